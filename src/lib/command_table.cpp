@@ -1,0 +1,184 @@
+#include "lib/command_table.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "commands/handlers.h"
+#include "ssh/connect_config.h"
+
+namespace velmoxia {
+namespace {
+
+ArgSpec req(std::string_view key, ArgType type = ArgType::String) { return {key, type, true}; }
+ArgSpec opt(std::string_view key, ArgType type = ArgType::String) { return {key, type, false}; }
+ArgSpec secret_opt(std::string_view key) { return {key, ArgType::String, false, true}; }
+ArgSpec record(std::string_view key, RecordReader reader) { return {key, ArgType::Record, true, false, reader}; }
+
+// Records whose fields their own subsystems read; until then only their shape is checked.
+Result<Json> read_search_query(const Json& v) {
+    if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected struct RemoteSearchQuery", describe_json_value(v)));
+    return v;
+}
+Result<Json> read_saved_profile(const Json& v) {
+    if (!v.is_object()) {
+        return fail(fmt::format("invalid type: {}, expected struct SavedConnectionProfile", describe_json_value(v)));
+    }
+    return v;
+}
+
+constexpr ArgType Str = ArgType::String;
+constexpr ArgType Bool = ArgType::Bool;
+constexpr ArgType U16 = ArgType::U16;
+constexpr ArgType U32 = ArgType::U32;
+constexpr ArgType U64 = ArgType::U64;
+constexpr ArgType List = ArgType::StringList;
+
+CommandSpec task(std::string_view name, std::vector<ArgSpec> args, TaskHandler handler = nullptr) {
+    return {name, Mode::Task, std::move(args), nullptr, handler};
+}
+CommandSpec inline_command(std::string_view name, std::vector<ArgSpec> args, InlineHandler handler) {
+    return {name, Mode::Inline, std::move(args), handler, nullptr};
+}
+
+std::vector<CommandSpec> build_table() {
+    const ArgSpec session = req("sessionId");
+    const ArgSpec path = req("path");
+    std::vector<CommandSpec> t;
+    t.reserve(84);
+
+    // Application core.
+    t.push_back(inline_command("exit_app", {}, commands::exit_app));
+    t.push_back(task("get_system_fonts", {}));
+    t.push_back(task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")}));
+    t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}));
+
+    // SSH sessions and terminal.
+    t.push_back(task("ssh_connect", {record("config", ssh::read_connect_config)}));
+    t.push_back(task("ssh_disconnect", {session}));
+    t.push_back(task("ssh_write_stdin", {session, req("data")}));
+    t.push_back(task("ssh_resize_pty", {session, req("cols", U32), req("rows", U32)}));
+    t.push_back(task("ssh_get_history", {session}));
+    t.push_back(task("ssh_list_sessions", {}));
+    t.push_back(task("ssh_host_key_respond", {req("requestId"), req("accept", Bool)}));
+
+    // Remote file operations and search.
+    t.push_back(task("sftp_ping", {session}));
+    t.push_back(task("sftp_list_remote", {session, path}));
+    t.push_back(task("sftp_canonicalize_remote", {session, path}));
+    t.push_back(task("sftp_read_file_text", {session, path}));
+    t.push_back(task("sftp_read_file_binary", {session, path}));
+    t.push_back(task("sftp_write_file_text", {session, path, req("content")}));
+    t.push_back(task("sftp_create_remote_dir", {session, path}));
+    t.push_back(task("sftp_batch_create_remote_dirs", {session, req("paths", List)}));
+    t.push_back(task("sftp_create_remote_file", {session, path, opt("overwrite", Bool)}));
+    t.push_back(task("sftp_create_remote_symlink", {session, req("target"), req("linkPath")}));
+    t.push_back(task("sftp_remove_remote_file", {session, path, opt("deletionId")}));
+    t.push_back(task("sftp_remove_remote_dir", {session, path, opt("deletionId"), opt("useFastRm", Bool)}));
+    t.push_back(task("sftp_rename_remote", {session, req("oldPath"), req("newPath")}));
+    t.push_back(task("sftp_move_remote_paths", {session, req("paths", List), req("targetDir")}));
+    t.push_back(task("sftp_copy_remote_paths", {session, req("paths", List), req("targetDir")}));
+    t.push_back(task("sftp_duplicate_remote_path", {session, path, opt("newName")}));
+    t.push_back(task("sftp_set_permissions",
+                     {session, path, req("permissions", U32), req("recursive", Bool), opt("targetType")}));
+    t.push_back(task("sftp_get_remote_dir_size", {session, path}));
+    t.push_back(task("sftp_get_remote_git_status", {session, path}));
+    t.push_back(task("sftp_calculate_remote_checksum", {session, path, req("algorithm")}));
+    t.push_back(task("sftp_compress_remote_archive",
+                     {session, req("parentDir"), req("items", List), req("archiveName")}));
+    t.push_back(task("sftp_extract_remote_archive", {session, req("archivePath"), opt("targetDir")}));
+    t.push_back(task("sftp_search_remote", {record("query", read_search_query)}));
+    t.push_back(task("sftp_cancel_search", {req("searchId")}));
+
+    // Local file operations.
+    t.push_back(task("sftp_list_local", {opt("dirPath")}));
+    t.push_back(task("sftp_read_local_file_text", {path}));
+    t.push_back(task("sftp_read_local_file_binary", {path}));
+    t.push_back(task("sftp_write_local_file_text", {path, req("content")}));
+    t.push_back(task("sftp_create_local_dir", {path}));
+    t.push_back(task("sftp_create_local_file", {path, opt("overwrite", Bool)}));
+    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")}));
+    t.push_back(task("sftp_remove_local", {path}));
+    t.push_back(task("sftp_rename_local", {req("oldPath"), req("newPath")}));
+    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")}));
+    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")}));
+    t.push_back(task("sftp_duplicate_local_path", {path, opt("newName")}));
+    t.push_back(task("sftp_get_local_dir_size", {path}));
+    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")}));
+    t.push_back(task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}));
+    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")}));
+    t.push_back(task("sftp_get_git_status", {path}));
+    t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}));
+    t.push_back(task("sftp_open_in_default_app", {path}));
+    t.push_back(task("sftp_get_default_local_path", {}));
+    t.push_back(task("sftp_get_wsl_distros", {}));
+
+    // File transfers.
+    t.push_back(task("sftp_upload", {session, req("transferId"), req("localPath"), req("remotePath"),
+                                     opt("conflictAction"), opt("fileSize", U64)}));
+    t.push_back(task("sftp_download", {session, req("transferId"), req("remotePath"), req("localPath"),
+                                       opt("conflictAction"), opt("fileSize", U64)}));
+    t.push_back(task("sftp_transfer_remote_to_remote",
+                     {req("srcSessionId"), req("destSessionId"), req("transferId"), req("srcPath"), req("destPath"),
+                      opt("fileSize", U64), opt("conflictAction")}));
+    t.push_back(inline_command("sftp_cancel_transfer", {req("transferId")}, commands::sftp_cancel_transfer));
+    t.push_back(inline_command("sftp_cancel_all_transfers", {}, commands::sftp_cancel_all_transfers));
+    t.push_back(inline_command("sftp_reset_cancel_transfers", {}, commands::sftp_reset_cancel_transfers));
+    t.push_back(task("sftp_crawl_local_paths", {req("paths", List), req("targetRemoteDir"), opt("ignorePatterns", List)}));
+    t.push_back(task("sftp_crawl_remote_paths",
+                     {session, req("paths", List), req("targetLocalDir"), opt("ignorePatterns", List)}));
+    t.push_back(task("sftp_check_conflict", {opt("sessionId"), path, req("isRemote", Bool)}));
+
+    // Connection profiles, secrets and vault.
+    t.push_back(task("keychain_list_profiles", {}));
+    t.push_back(task("keychain_save_profile", {record("profile", read_saved_profile), secret_opt("secret")}));
+    t.push_back(task("keychain_delete_profile", {req("id")}));
+    t.push_back(task("keychain_rename_profile", {req("id"), req("newName")}));
+    t.push_back(task("keychain_rename_group", {req("oldName"), req("newName")}));
+    t.push_back(task("keychain_get_secret", {req("id")}));
+    t.push_back(task("vault_load_file", {}));
+    t.push_back(task("vault_save_file", {req("content")}));
+    t.push_back(task("vault_delete_file", {}));
+    t.push_back(task("pick_key_file", {}));
+
+    // FTP and FTPS sessions.
+    t.push_back(task("ftp_connect",
+                     {req("host"), req("port", U16), req("username"), secret_opt("password"), req("secure", Bool)}));
+
+    // File editing and synchronisation.
+    t.push_back(task("sftp_start_dir_watcher",
+                     {session, req("localDir"), req("remoteDir"), opt("ignorePatterns", List)}));
+    t.push_back(task("sftp_stop_dir_watcher", {req("watcherId")}));
+    t.push_back(task("sftp_toggle_dir_watcher", {req("watcherId"), req("enabled", Bool)}));
+    t.push_back(task("sftp_list_dir_watchers", {opt("sessionId")}));
+    t.push_back(task("sftp_start_external_edit", {session, req("remotePath"), opt("preferredEditor")}));
+    t.push_back(task("sftp_stop_external_edit", {req("editId")}));
+    t.push_back(task("sftp_list_active_external_edits", {opt("sessionId")}));
+    t.push_back(task("sftp_retry_external_edit_upload", {req("editId")}));
+    return t;
+}
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> kTable = build_table();
+    return kTable;
+}
+
+const std::unordered_map<std::string_view, const CommandSpec*>& index() {
+    static const auto kIndex = [] {
+        std::unordered_map<std::string_view, const CommandSpec*> m;
+        for (const auto& spec : table()) m.emplace(spec.name, &spec);
+        return m;
+    }();
+    return kIndex;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+    auto it = index().find(name);
+    return it == index().end() ? nullptr : it->second;
+}
+
+}  // namespace velmoxia

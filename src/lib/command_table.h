@@ -1,0 +1,28 @@
+// The command table: the 84 commands the page may call, each with how it runs and the arguments
+// its handler reads, in the order it reads them. The table is fixed at build time.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lib/command.h"
+
+namespace velmoxia {
+
+enum class Mode { Inline, Task };
+
+struct CommandSpec {
+    std::string_view name;
+    Mode mode;
+    std::vector<ArgSpec> args;
+    InlineHandler inline_handler = nullptr;  // Mode::Inline
+    TaskHandler task_handler = nullptr;      // Mode::Task; null while its subsystem is not built
+};
+
+[[nodiscard]] std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive match; nullptr for any other name.
+[[nodiscard]] const CommandSpec* find_command(std::string_view name);
+
+}  // namespace velmoxia

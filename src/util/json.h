@@ -1,0 +1,31 @@
+// JSON as the program speaks it. `Json` keeps keys in insertion order, so a record written field by
+// field comes out in the order its type declares; that order is part of what the page and the data
+// files see.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmoxia {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text for replies and events; invalid UTF-8 inside strings is replaced, never thrown on.
+[[nodiscard]] std::string to_json_text(const Json& value);
+
+// Pretty text for data files: 2-space indent, trailing line feed not added.
+[[nodiscard]] std::string to_pretty_json_text(const Json& value);
+
+// The value in `text`, or nothing when it is not exactly one JSON value (white space around it is
+// allowed). Never throws. A key given twice keeps its first position and its last value.
+[[nodiscard]] std::optional<Json> parse_json(std::string_view text);
+
+// How an argument reader names an offending value in its error texts: "null", "boolean `true`",
+// "integer `-1`", "floating point `80.5`" (always with a decimal point: 1e3 is "floating point
+// `1000.0`"), "string \"abc\"" (quotes, backslashes, control and invisible characters escaped as
+// \n, \t, \r, \0, \" , \\ or \u{hex}), "sequence" for an array, "map" for an object.
+[[nodiscard]] std::string describe_json_value(const Json& value);
+
+}  // namespace velmoxia
