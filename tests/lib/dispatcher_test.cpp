@@ -135,13 +135,56 @@ TEST_F(DispatcherTest, everyRequestIsAnsweredExactlyOnce) {
 }
 
 TEST_F(DispatcherTest, exitAppStopsEditsAndPairingsThenRequestsStatusZeroAndAnswersNull) {
+    auto facility = std::make_shared<log::Facility>(data_dir / "logs", nullptr);
+    ASSERT_TRUE(facility->start().ok());
+    log::install(facility);
+
+    // One running folder pairing and one external edit with its staging copy on disk.
+    auto pairing_running = std::make_shared<std::atomic<bool>>(true);
+    DirWatcherPairing pairing;
+    pairing.id = "watch-1a2b3c4d";
+    pairing.session_id = "s1";
+    pairing.status = "watching";
+    state->add_dir_watcher(pairing, ActiveDirWatcherHandle(pairing.id, pairing_running));
+
+    const fs::path staging = data_dir / "staging" / "ext-9f8e7d6c" / "notes.txt";
+    fs::create_directories(staging.parent_path());
+    std::ofstream(staging) << "draft";
+    auto edit_running = std::make_shared<std::atomic<bool>>(true);
+    ExternalEditInfo edit;
+    edit.id = "ext-9f8e7d6c";
+    edit.session_id = "s2";
+    edit.local_path = staging.string();
+    edit.status = "watching";
+    ActiveWatcherHandle handle;
+    handle.id = edit.id;
+    handle.local_path = staging;
+    handle.running = edit_running;
+    state->add_external_edit(edit, std::move(handle));
+
     Dispatcher d(state, app);
     ReplyWaiter waiter;
     ASSERT_TRUE(d.dispatch({"exit_app", Json::object(), waiter.reply()}));
+    ASSERT_EQ(waiter.count(), 1U);  // inline: answered before dispatch returned
     auto reply = waiter.wait();
     EXPECT_TRUE(reply->ok);
     EXPECT_EQ(reply->json, "null");
     EXPECT_EQ(exit_requests, std::vector<int>{0});
+    EXPECT_TRUE(state->list_dir_watchers().empty());
+    EXPECT_TRUE(state->list_external_edits().empty());
+    EXPECT_FALSE(pairing_running->load());
+    EXPECT_FALSE(edit_running->load());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(staging.parent_path()));
+
+    log::install(nullptr);
+    std::ifstream in(facility->file_path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("[app_lib::commands::sftp][DEBUG] exit_app invoked. Cleaning up active watchers and "
+                            "exiting application.\n"),
+              std::string::npos)
+        << ss.str();
 }
 
 TEST_F(DispatcherTest, secretsNeverReachTheLog) {
