@@ -1,13 +1,12 @@
 #include "runtime/async_rw_lock.h"
 
-#include <utility>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <utility>
 
 namespace velmoxia::runtime {
 
@@ -143,8 +142,7 @@ void AsyncRwLock::release_write() {
 
 // ---- guards ----
 
-AsyncRwLock::ReadGuard::ReadGuard(ReadGuard&& other) noexcept
-    : lock_(std::exchange(other.lock_, nullptr)) {}
+AsyncRwLock::ReadGuard::ReadGuard(ReadGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
 
 AsyncRwLock::ReadGuard& AsyncRwLock::ReadGuard::operator=(ReadGuard&& other) noexcept {
     if (this != &other) {

@@ -15,17 +15,16 @@
 //     // released when `guard` goes
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 
-#include <asio/awaitable.hpp>
-
 namespace velmoxia::runtime {
 
 class AsyncRwLock {
-public:
+  public:
     class ReadGuard;
     class WriteGuard;
 
@@ -39,7 +38,7 @@ public:
     // Exclusive access; waits while anyone holds the lock or is queued ahead.
     [[nodiscard]] asio::awaitable<WriteGuard> write();
 
-private:
+  private:
     // A waiting task, type-erased; defined in the source file.
     struct Waiter;
     template <class Handler>
@@ -64,7 +63,7 @@ private:
 };
 
 class AsyncRwLock::ReadGuard {
-public:
+  public:
     ReadGuard() = default;
     ReadGuard(ReadGuard&& other) noexcept;
     ReadGuard& operator=(ReadGuard&& other) noexcept;
@@ -76,14 +75,14 @@ public:
     // Releases early; the guard then owns nothing.
     void unlock();
 
-private:
+  private:
     friend class AsyncRwLock;
     explicit ReadGuard(AsyncRwLock* lock) : lock_(lock) {}
     AsyncRwLock* lock_ = nullptr;
 };
 
 class AsyncRwLock::WriteGuard {
-public:
+  public:
     WriteGuard() = default;
     WriteGuard(WriteGuard&& other) noexcept;
     WriteGuard& operator=(WriteGuard&& other) noexcept;
@@ -95,7 +94,7 @@ public:
     // Releases early; the guard then owns nothing.
     void unlock();
 
-private:
+  private:
     friend class AsyncRwLock;
     explicit WriteGuard(AsyncRwLock* lock) : lock_(lock) {}
     AsyncRwLock* lock_ = nullptr;

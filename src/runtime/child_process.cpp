@@ -1,6 +1,7 @@
 #include "runtime/child_process.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -13,28 +14,20 @@
 #include <cstring>
 #include <string_view>
 
-#include <fmt/core.h>
-
 #include "runtime/runtime.h"
+#include "util/fs.h"
 
 extern char** environ;
 
 namespace velmoxia::runtime {
 
-std::string os_error_text(int error_number) {
-    std::array<char, 256> buffer{};
-    // GNU strerror_r: returns the text, which may or may not live in `buffer`.
-    const char* text = strerror_r(error_number, buffer.data(), buffer.size());
-    return fmt::format("{} (os error {})", text, error_number);
-}
-
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;  // bytes read from a pipe per call
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;  // bytes read from a pipe per call
 
 // An owned file descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -56,7 +49,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -78,26 +71,26 @@ void set_nonblocking(const Fd& fd) {
 }
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() { posix_spawnattr_init(&attr_); }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* get() { return &attr_; }
 
-private:
+  private:
     posix_spawnattr_t attr_;
 };
 
@@ -111,7 +104,8 @@ struct ChildStdio {
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Starts the program. Any failure up to and including exec comes back as the error number.
-Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptions& options, const ChildStdio& stdio) {
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptions& options,
+                          const ChildStdio& stdio) {
     if (argv.empty() || argv.front().empty()) return fail(os_error_text(EINVAL));
     for (const auto& arg : argv) {
         if (has_nul(arg)) return fail(os_error_text(EINVAL));
@@ -167,7 +161,8 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptio
     sigfillset(&all_signals);
     rc = posix_spawnattr_setsigmask(attributes.get(), &empty_mask);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
-    if (rc == 0) rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) return fail(os_error_text(rc));
 
     pid_t pid = -1;
@@ -179,7 +174,7 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptio
 // Blocks SIGPIPE in this thread while we write to a child's stdin, so a child that stops reading
 // gives EPIPE instead of killing us; a SIGPIPE raised meanwhile is consumed before unblocking.
 class SigpipeBlock {
-public:
+  public:
     SigpipeBlock() {
         sigset_t set;
         sigemptyset(&set);
@@ -201,7 +196,7 @@ public:
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
     void note_raised() { raised_ = true; }
 
-private:
+  private:
     sigset_t previous_;
     bool raised_ = false;
 };
@@ -289,7 +284,8 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
     ChildOutput output;
     bool reaped = false;
     const bool has_deadline = options.timeout.has_value();
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds{0});
+    const auto deadline =
+        std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds{0});
 
     for (;;) {
         if (!reaped && !pidfd.open() && !out.open() && !err.open()) {
@@ -306,7 +302,8 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
 
         int wait_ms = -1;
         if (has_deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 output.timed_out = true;
                 break;

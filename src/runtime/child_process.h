@@ -7,6 +7,7 @@
 // starts and then fails is a ChildOutput with its exit status.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,17 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "util/result.h"
 
 namespace velmoxia::runtime {
 
 struct ChildOptions {
-    std::optional<std::filesystem::path> cwd;                   // working folder; ours when unset
+    std::optional<std::filesystem::path> cwd;                  // working folder; ours when unset
     std::vector<std::pair<std::string, std::string>> env_set;  // added to (or replacing in) our environment
-    std::optional<std::string> stdin_data;                      // fed to stdin, then closed; /dev/null when unset
-    std::optional<std::chrono::milliseconds> timeout;           // past it the child is killed (SIGKILL)
+    std::optional<std::string> stdin_data;             // fed to stdin, then closed; /dev/null when unset
+    std::optional<std::chrono::milliseconds> timeout;  // past it the child is killed (SIGKILL)
 };
 
 struct ChildOutput {
@@ -38,13 +37,10 @@ struct ChildOutput {
 // Runs `argv` to completion, collecting stdout and stderr. The waiting happens on the blocking
 // pool; the caller is suspended meanwhile. The child is always reaped, on time-out too.
 [[nodiscard]] asio::awaitable<Result<ChildOutput>> run_process(std::vector<std::string> argv,
-                                                                ChildOptions options = {});
+                                                               ChildOptions options = {});
 
 // Starts `argv` with stdio on /dev/null and returns once it has started (or failed to). It is
 // reaped in the background when it ends; the caller never waits for it.
 [[nodiscard]] Result<void> start_detached(std::vector<std::string> argv);
-
-// "<strerror text> (os error N)", the form errors from the operating system are shown in.
-[[nodiscard]] std::string os_error_text(int error_number);
 
 }  // namespace velmoxia::runtime

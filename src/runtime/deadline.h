@@ -9,12 +9,6 @@
 //     if (!reply) co_return fail("Timed out waiting for the server");
 #pragma once
 
-#include <chrono>
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
@@ -23,6 +17,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace velmoxia::runtime {
 
@@ -38,8 +37,8 @@ asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> op) {
 
 // The operation's result, or nullopt when `limit` passed first (the operation is then cancelled).
 template <class T>
-    requires(!std::is_void_v<T>)
-asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
+requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
+    asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, limit);
     auto [order, op_error, result, timer_error] =
@@ -56,7 +55,8 @@ asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> op, std::chron
 }
 
 // True when the operation finished within `limit`; false when it was cancelled on time-out.
-inline asio::awaitable<bool> with_timeout(asio::awaitable<void> op, std::chrono::steady_clock::duration limit) {
+inline asio::awaitable<bool> with_timeout(asio::awaitable<void> op,
+                                          std::chrono::steady_clock::duration limit) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, limit);
     auto [order, op_error, timer_error] =

@@ -1,6 +1,13 @@
 #include "runtime/runtime.h"
 
+#include "lib/log.h"
+
+#include <fmt/core.h>
+
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -8,18 +15,13 @@
 #include <thread>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <fmt/core.h>
-
 namespace velmoxia::runtime {
 
 namespace {
 
 // The worker pool. Made once and deliberately never destroyed (see runtime.h).
 class WorkerPool {
-public:
+  public:
     WorkerPool()
         : threads_(std::max<std::size_t>(1, std::thread::hardware_concurrency())),
           guard_(asio::make_work_guard(context_)) {
@@ -31,7 +33,7 @@ public:
     [[nodiscard]] Executor executor() { return context_.get_executor(); }
     [[nodiscard]] std::size_t threads() const { return threads_; }
 
-private:
+  private:
     void run() {
         for (;;) {
             try {
@@ -56,7 +58,7 @@ WorkerPool& worker_pool() {
 
 // The blocking pool: a FIFO job queue served by up to kBlockingPoolLimit threads.
 class BlockingPool {
-public:
+  public:
     void submit(std::unique_ptr<detail::BlockingJob> job) {
         bool start_thread = false;
         {
@@ -80,12 +82,13 @@ public:
         wake_.notify_one();
     }
 
-private:
+  private:
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            const bool got_work = wake_.wait_for(lock, kBlockingIdleTimeout, [this] { return !jobs_.empty(); });
+            const bool got_work =
+                wake_.wait_for(lock, kBlockingIdleTimeout, [this] { return !jobs_.empty(); });
             --idle_;
             if (!got_work) {
                 --threads_;
@@ -130,9 +133,9 @@ void report_task_exception(std::exception_ptr error) noexcept {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            fmt::print(stderr, "velmoxia: a background task failed: {}\n", e.what());
+            log::error("app_lib::runtime", "a background task failed: {}", e.what());
         } catch (...) {
-            fmt::print(stderr, "velmoxia: a background task failed with an unknown exception\n");
+            log::error("app_lib::runtime", "a background task failed with an unknown exception");
         }
     } catch (...) {
         // Standard error is gone; there is nowhere left to report to.

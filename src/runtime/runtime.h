@@ -20,19 +20,19 @@
 //     auto listing = co_await run_blocking(std::move(job));
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-
 namespace velmoxia::runtime {
 
 using Executor = asio::any_io_executor;
 
-constexpr std::size_t kBlockingPoolLimit = 512;  // threads; bounds memory and file handles when many waits pile up
+// Threads; bounds memory and open handles when many blocking waits pile up.
+constexpr std::size_t kBlockingPoolLimit = 512;
 constexpr std::chrono::seconds kBlockingIdleTimeout{10};  // an idle blocking thread leaves after this
 
 // The worker pool's executor; starts the pool on first call.
@@ -56,7 +56,7 @@ namespace detail {
 
 // A move-only job for the blocking pool.
 class BlockingJob {
-public:
+  public:
     virtual ~BlockingJob() = default;
     virtual void run() noexcept = 0;
 };

@@ -1,17 +1,16 @@
 // Template part of runtime.h; include runtime.h, not this file.
 #pragma once
 
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace velmoxia::runtime {
 
@@ -19,11 +18,11 @@ namespace detail {
 
 template <class Fn>
 class BlockingJobFor final : public BlockingJob {
-public:
+  public:
     explicit BlockingJobFor(Fn fn) : fn_(std::move(fn)) {}
     void run() noexcept override { fn_(); }
 
-private:
+  private:
     Fn fn_;
 };
 
@@ -42,8 +41,8 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
 
     auto initiate = [&fn](auto handler) {
         // The caller's executor keeps counting this job as outstanding work until it resumes.
-        auto home = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
+        auto home =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         detail::post_blocking([fn = std::move(fn), handler = std::move(handler), home]() mutable {
             std::exception_ptr error;
             if constexpr (std::is_void_v<R>) {
@@ -52,7 +51,8 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
                 } catch (...) {
                     error = std::current_exception();
                 }
-                asio::post(home, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+                asio::post(home,
+                           [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
             } else {
                 std::optional<R> result;
                 try {

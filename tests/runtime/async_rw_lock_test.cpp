@@ -1,16 +1,16 @@
 #include "runtime/async_rw_lock.h"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "runtime/coro_test_support.h"
 
@@ -67,7 +67,7 @@ TEST(AsyncRwLock, mixedQueueIsServedInArrivalOrderWithReaderRunsTogether) {
             auto guard = co_await lock.write();
             log.push_back("+w0");
             const std::vector<std::pair<bool, std::string>> arrivals = {
-                {false, "r1"}, {false, "r2"}, {true, "w3"}, {false, "r4"},
+                {false, "r1"}, {false, "r2"}, {true, "w3"},  {false, "r4"},
                 {true, "w5"},  {false, "r6"}, {false, "r7"}, {false, "r8"}};
             for (const auto& [writer, name] : arrivals) {
                 asio::co_spawn(ctx, hold(lock, writer, name, log), asio::detached);
@@ -77,8 +77,8 @@ TEST(AsyncRwLock, mixedQueueIsServedInArrivalOrderWithReaderRunsTogether) {
         },
         asio::detached);
     run_context(ctx);
-    EXPECT_EQ(log, (std::vector<std::string>{"+w0", "-w0",                           //
-                                             "+r1", "+r2", "-r1", "-r2",             //
+    EXPECT_EQ(log, (std::vector<std::string>{"+w0", "-w0",                              //
+                                             "+r1", "+r2", "-r1", "-r2",                //
                                              "+w3", "-w3", "+r4", "-r4", "+w5", "-w5",  //
                                              "+r6", "+r7", "+r8", "-r6", "-r7", "-r8"}));
 }

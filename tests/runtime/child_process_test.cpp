@@ -1,6 +1,8 @@
 #include "runtime/child_process.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/core.h>
-#include <gtest/gtest.h>
 
 #include "runtime/coro_test_support.h"
 
@@ -31,7 +30,7 @@ Result<ChildOutput> run(std::vector<std::string> argv, ChildOptions options = {}
 
 // A fresh empty folder, removed again at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "velmoxia-child-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -44,13 +43,14 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 struct ChildState {
     int pid;
     char state;
+    std::string name;  // the kernel's command name: the executed file's name, at most 15 bytes
 };
 
 // Our children as /proc shows them, zombies included.
@@ -63,31 +63,59 @@ std::vector<ChildState> our_children() {
         std::ifstream stat_file(entry.path() / "stat");
         std::string line;
         if (!std::getline(stat_file, line)) continue;
+        const auto open = line.find('(');
         const auto close = line.rfind(')');  // the command name may hold spaces and parentheses
-        if (close == std::string::npos || close + 4 > line.size()) continue;
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
         const char state = line[close + 2];
         const int parent = std::atoi(line.c_str() + close + 4);
-        if (parent == self) found.push_back({std::stoi(name), state});
+        if (parent == self)
+            found.push_back({std::stoi(name), state, line.substr(open + 1, close - open - 1)});
     }
     return found;
 }
 
-// Waits up to `limit` for every child of ours to be gone (neither running nor a zombie).
-bool children_gone_within(Clock::duration limit) {
+// Our children started from a probe link (see probe()), running or zombie.
+std::vector<ChildState> probe_children() {
+    auto children = our_children();
+    std::erase_if(children, [](const ChildState& c) { return !c.name.starts_with("vx-probe-"); });
+    return children;
+}
+
+// Waits up to `limit` for every probe child to be gone (neither running nor a zombie).
+bool probes_gone_within(Clock::duration limit) {
     const auto until = Clock::now() + limit;
-    while (!our_children().empty()) {
+    while (!probe_children().empty()) {
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
 }
 
+// A link named "vx-probe-<tool>" to a system tool, so its processes can be told from any other
+// child of the test binary.
+std::string probe(const TempDir& dir, const std::string& tool) {
+    const auto link = dir.path() / ("vx-probe-" + tool);
+    fs::create_symlink(fs::path("/bin") / tool, link);
+    return link.string();
+}
+
+// Children of ours that never ran a program (they still carry our own name): a failed start
+// that nobody reaped.
+std::size_t unreaped_failed_starts() {
+    std::string own_name;
+    std::getline(std::ifstream("/proc/self/comm"), own_name);
+    std::size_t count = 0;
+    for (const auto& child : our_children()) count += child.name == own_name ? 1 : 0;
+    return count;
+}
+
 TEST(RunProcess, argumentsReachTheProgramLiterallyWithNoShellInBetween) {
     TempDir dir;
     ChildOptions options;
     options.cwd = dir.path();
-    auto result = run({"printf", "%s|", "two words", "\"quoted\"", "'single'", "$(touch x)", "`touch y`", "*", "a;b"},
-                      options);
+    auto result =
+        run({"printf", "%s|", "two words", "\"quoted\"", "'single'", "$(touch x)", "`touch y`", "*", "a;b"},
+            options);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->out, "two words|\"quoted\"|'single'|$(touch x)|`touch y`|*|a;b|");
     EXPECT_EQ(result->exit_code, 0);
@@ -122,7 +150,8 @@ TEST(RunProcess, keepsStdoutAndStderrApartEvenWhenBothOverflowThePipes) {
     EXPECT_EQ(small->err, "to-err\n");
 
     // Far more than a pipe holds on each side, interleaved: reading one pipe only would deadlock.
-    auto big = run({"sh", "-c", "for i in 1 2 3 4; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; done"});
+    auto big = run(
+        {"sh", "-c", "for i in 1 2 3 4; do head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2; done"});
     ASSERT_TRUE(big.ok()) << big.error();
     EXPECT_EQ(big->out.size(), 400000u);
     EXPECT_EQ(big->err.size(), 400000u);
@@ -160,10 +189,13 @@ TEST(RunProcess, runsInTheGivenFolderWithTheGivenVariables) {
     ChildOptions options;
     options.cwd = dir.path();
     options.env_set = {{"VELMOXIA_PROBE", "has spaces & $dollars"}, {"HOME", "/nowhere"}};
-    auto result = run({"sh", "-c", "pwd; printf '%s\\n' \"$VELMOXIA_PROBE\" \"$HOME\"; test -n \"$PATH\" && echo path-kept"},
-                      options);
+    auto result =
+        run({"sh", "-c",
+             "pwd; printf '%s\\n' \"$VELMOXIA_PROBE\" \"$HOME\"; test -n \"$PATH\" && echo path-kept"},
+            options);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->out, fs::canonical(dir.path()).string() + "\nhas spaces & $dollars\n/nowhere\npath-kept\n");
+    EXPECT_EQ(result->out,
+              fs::canonical(dir.path()).string() + "\nhas spaces & $dollars\n/nowhere\npath-kept\n");
 }
 
 TEST(RunProcess, programThatCannotStartIsAnErrorWithTheOsCause) {
@@ -191,14 +223,15 @@ TEST(RunProcess, programThatCannotStartIsAnErrorWithTheOsCause) {
         ASSERT_FALSE(result.ok()) << (c.argv.empty() ? "(empty)" : c.argv.front());
         EXPECT_EQ(result.error(), c.error) << (c.argv.empty() ? "(empty)" : c.argv.front());
     }
-    EXPECT_TRUE(children_gone_within(1s));
+    EXPECT_EQ(unreaped_failed_starts(), 0u);
 }
 
 TEST(RunProcess, timeoutKillsAndReapsTheChildKeepingWhatItWrote) {
+    TempDir dir;
     ChildOptions options;
     options.timeout = 150ms;
     const auto begun = Clock::now();
-    auto result = run({"sh", "-c", "echo started; exec sleep 10"}, options);
+    auto result = run({"sh", "-c", "echo started; exec \"$0\" 10", probe(dir, "sleep")}, options);
     const auto took = Clock::now() - begun;
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->timed_out);
@@ -207,7 +240,7 @@ TEST(RunProcess, timeoutKillsAndReapsTheChildKeepingWhatItWrote) {
     EXPECT_EQ(result->out, "started\n");
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 2s);
-    EXPECT_TRUE(our_children().empty());  // reaped before run_process answered
+    EXPECT_TRUE(probe_children().empty());  // killed and reaped before run_process answered
 
     options.timeout = 5s;
     auto quick = run({"true"}, options);
@@ -222,7 +255,9 @@ TEST(RunProcess, childGetsOnlyTheStandardDescriptorsAndDefaultSignals) {
     ASSERT_GE(leaked, 3);
     // An ignored SIGPIPE would otherwise be inherited: `yes` would then complain instead of dying quietly.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    auto result = run({"sh", "-c", fmt::format("test -e /proc/$$/fd/{} && echo leaked || echo clean; yes | head -n 1", leaked)});
+    auto result =
+        run({"sh", "-c",
+             fmt::format("test -e /proc/$$/fd/{} && echo leaked || echo clean; yes | head -n 1", leaked)});
     std::signal(SIGPIPE, previous);
     ::close(leaked);
     ASSERT_TRUE(result.ok()) << result.error();
@@ -231,20 +266,24 @@ TEST(RunProcess, childGetsOnlyTheStandardDescriptorsAndDefaultSignals) {
 }
 
 TEST(StartDetached, returnsAtOnceAndLeavesNoZombie) {
-    ASSERT_TRUE(children_gone_within(1s));
+    TempDir dir;
+    const auto sleep = probe(dir, "sleep");
+    const auto truth = probe(dir, "true");
+    const auto shell = probe(dir, "sh");
     const auto begun = Clock::now();
-    ASSERT_TRUE(start_detached({"sleep", "0.3"}).ok());
-    ASSERT_TRUE(start_detached({"true"}).ok());
-    ASSERT_TRUE(start_detached({"sh", "-c", "exit 3"}).ok());
+    ASSERT_TRUE(start_detached({sleep, "0.3"}).ok());
+    ASSERT_TRUE(start_detached({truth}).ok());
+    ASSERT_TRUE(start_detached({shell, "-c", "exit 3"}).ok());
     EXPECT_LT(Clock::now() - begun, 200ms);  // did not wait for the sleep
-    EXPECT_FALSE(our_children().empty());
-    EXPECT_TRUE(children_gone_within(3s));  // every one reaped, none left as a zombie
+    EXPECT_FALSE(probe_children().empty());
+    EXPECT_TRUE(probes_gone_within(3s));  // every one reaped, none left as a zombie
 }
 
 TEST(StartDetached, programThatCannotStartIsAnError) {
     auto result = start_detached({"velmoxia-no-such-program", "arg"});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(unreaped_failed_starts(), 0u);
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 // Helpers for driving coroutines in the runtime tests.
 #pragma once
 
-#include <cstddef>
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <thread>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace velmoxia::runtime::testing {
 
@@ -26,7 +25,8 @@ inline void run_context(asio::io_context& ctx, std::size_t threads = 1) {
 
 // Lets every task that is ready on this executor take a step.
 inline asio::awaitable<void> yield_now(int times = 1) {
-    for (int i = 0; i < times; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    for (int i = 0; i < times; ++i)
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 // Runs `task` on a fresh single-thread io_context (the calling thread) and returns its result.

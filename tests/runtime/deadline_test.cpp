@@ -1,11 +1,11 @@
 #include "runtime/deadline.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
-
-#include <asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/coro_test_support.h"
 

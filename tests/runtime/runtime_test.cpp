@@ -1,6 +1,19 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/log.h"
 #include "runtime/runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,13 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/coro_test_support.h"
 
@@ -113,8 +119,8 @@ TEST(RunBlocking, callerIsSuspendedSoItsThreadKeepsServingOthers) {
     asio::co_spawn(
         ctx,
         [&]() -> asio::awaitable<void> {
-            job_saw_release = co_await run_blocking(
-                [&] { return release_seen.wait_for(3s) == std::future_status::ready; });
+            job_saw_release =
+                co_await run_blocking([&] { return release_seen.wait_for(3s) == std::future_status::ready; });
         },
         asio::detached);
     asio::co_spawn(
@@ -150,9 +156,8 @@ TEST(BlockingPool, neverRunsMoreThanTheLimitAtOnceAndQueuesTheRest) {
                     peak = std::max(peak, running);
                     all_started.notify_all();
                     // Hold the thread until the pool is full, so the peak shows the real limit.
-                    all_started.wait_for(lock, 3s, [&] {
-                        return started >= static_cast<int>(kBlockingPoolLimit);
-                    });
+                    all_started.wait_for(lock, 3s,
+                                         [&] { return started >= static_cast<int>(kBlockingPoolLimit); });
                     --running;
                 });
                 ++finished;
@@ -180,7 +185,10 @@ TEST(WorkerPool, hasOneThreadPerCoreAndRunsSpawnedTasksThere) {
 }
 
 TEST(WorkerPool, exceptionEscapingASpawnedTaskIsReportedAndThePoolGoesOn) {
-    ::testing::internal::CaptureStderr();
+    const auto log_dir = std::filesystem::temp_directory_path() / ("velmoxia-rt-log-" + std::to_string(::getpid()));
+    auto facility = std::make_shared<log::Facility>(log_dir, nullptr);
+    ASSERT_TRUE(facility->start().ok());
+    log::install(facility);
     // More failing tasks than threads: if a failure took its thread down, the last task would starve.
     const auto failures = worker_count() + 2;
     std::atomic<std::size_t> thrown{0};
@@ -192,8 +200,11 @@ TEST(WorkerPool, exceptionEscapingASpawnedTaskIsReportedAndThePoolGoesOn) {
     auto ran = later.get_future();
     const bool pool_alive = ran.wait_for(2s) == std::future_status::ready;
     while (thrown < failures) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);  // let the last report reach stderr
-    const auto text = ::testing::internal::GetCapturedStderr();
+    std::this_thread::sleep_for(50ms);  // let the last report reach the log
+    log::install(nullptr);
+    std::ifstream in(facility->file_path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(log_dir);
     EXPECT_TRUE(pool_alive);
     EXPECT_NE(text.find("listing went wrong"), std::string::npos) << text;
 }
