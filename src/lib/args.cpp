@@ -8,23 +8,11 @@
 namespace velmoxia {
 namespace {
 
-// What kind of value was found, without the value itself: used for secret fields, whose typed
-// value must never come back in an error or reach a log.
-std::string_view kind_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
+// A secret field's value is described by its kind only: a typed secret must never come back in an
+// error or reach a log.
+std::string describe(const Json& v, bool secret) {
+    return secret ? std::string(describe_json_kind(v)) : describe_json_value(v);
 }
-
-std::string describe(const Json& v, bool secret) { return secret ? std::string(kind_of(v)) : describe_json_value(v); }
 
 std::string invalid_type(const Json& v, bool secret, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(v, secret), expected);
@@ -34,7 +22,8 @@ Result<ArgValue> read_unsigned(const Json& v, const ArgSpec& spec, std::uint64_t
     // Values parsed from text keep non-negative integers unsigned; values built in code may not.
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         const auto n = v.get<std::uint64_t>();
-        if (n > max) return fail(fmt::format("invalid value: {}, expected {}", describe(v, spec.secret), name));
+        if (n > max)
+            return fail(fmt::format("invalid value: {}, expected {}", describe(v, spec.secret), name));
         return ArgValue{n};
     }
     if (v.is_number_integer()) {  // negative
@@ -51,9 +40,12 @@ Result<ArgValue> convert(const Json& v, const ArgSpec& spec) {
         case ArgType::Bool:
             if (!v.is_boolean()) return fail(invalid_type(v, spec.secret, "a boolean"));
             return ArgValue{v.get<bool>()};
-        case ArgType::U16: return read_unsigned(v, spec, std::numeric_limits<std::uint16_t>::max(), "u16");
-        case ArgType::U32: return read_unsigned(v, spec, std::numeric_limits<std::uint32_t>::max(), "u32");
-        case ArgType::U64: return read_unsigned(v, spec, std::numeric_limits<std::uint64_t>::max(), "u64");
+        case ArgType::U16:
+            return read_unsigned(v, spec, std::numeric_limits<std::uint16_t>::max(), "u16");
+        case ArgType::U32:
+            return read_unsigned(v, spec, std::numeric_limits<std::uint32_t>::max(), "u32");
+        case ArgType::U64:
+            return read_unsigned(v, spec, std::numeric_limits<std::uint64_t>::max(), "u64");
         case ArgType::StringList: {
             if (!v.is_array()) return fail(invalid_type(v, spec.secret, "a sequence"));
             std::vector<std::string> items;
@@ -79,7 +71,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 }  // namespace
 
-Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const std::optional<Json>& body) {
+Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
+                       const std::optional<Json>& body) {
     std::vector<ArgValue> values;
     values.reserve(specs.size());
     for (const ArgSpec& spec : specs) {
@@ -96,8 +89,8 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         }
         if (found == nullptr || (!spec.required && found->is_null())) {
             if (spec.required) {
-                return fail(invalid_args(spec.key, command,
-                                         fmt::format("command {} missing required key {}", command, spec.key)));
+                return fail(invalid_args(
+                    spec.key, command, fmt::format("command {} missing required key {}", command, spec.key)));
             }
             values.emplace_back(std::monostate{});
             continue;
@@ -109,7 +102,8 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
     return Args(specs, std::move(values));
 }
 
-Args::Args(std::span<const ArgSpec> specs, std::vector<ArgValue> values) : specs_(specs), values_(std::move(values)) {}
+Args::Args(std::span<const ArgSpec> specs, std::vector<ArgValue> values)
+    : specs_(specs), values_(std::move(values)) {}
 
 const ArgValue& Args::at(std::string_view key) const {
     for (std::size_t i = 0; i < specs_.size(); ++i) {

@@ -35,12 +35,13 @@ struct ArgSpec {
     RecordReader record = nullptr;
 };
 
-using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::vector<std::string>, Json>;
+using ArgValue =
+    std::variant<std::monostate, std::string, bool, std::uint64_t, std::vector<std::string>, Json>;
 
 // The decoded arguments of one request, in the order the command declares them. Accessors take the
 // key of a declared argument; asking for an undeclared key or the wrong kind is a programming error.
 class Args {
-public:
+  public:
     Args() = default;
     Args(std::span<const ArgSpec> specs, std::vector<ArgValue> values);
 
@@ -55,7 +56,7 @@ public:
     [[nodiscard]] const Json& record(std::string_view key) const;
     [[nodiscard]] bool has(std::string_view key) const;
 
-private:
+  private:
     [[nodiscard]] const ArgValue& at(std::string_view key) const;
 
     std::span<const ArgSpec> specs_;
@@ -64,7 +65,8 @@ private:
 
 // Reads every declared argument from the request body in order; the first failure is answered as
 // "invalid args `{key}` for command `{command}`: {reason}". `body` is nullopt for a raw-bytes request.
-Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const std::optional<Json>& body);
+Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
+                       const std::optional<Json>& body);
 
 struct CommandContext {
     std::shared_ptr<AppState> state;

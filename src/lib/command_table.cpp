@@ -13,16 +13,21 @@ namespace {
 ArgSpec req(std::string_view key, ArgType type = ArgType::String) { return {key, type, true}; }
 ArgSpec opt(std::string_view key, ArgType type = ArgType::String) { return {key, type, false}; }
 ArgSpec secret_opt(std::string_view key) { return {key, ArgType::String, false, true}; }
-ArgSpec record(std::string_view key, RecordReader reader) { return {key, ArgType::Record, true, false, reader}; }
+ArgSpec record(std::string_view key, RecordReader reader) {
+    return {key, ArgType::Record, true, false, reader};
+}
 
 // Records whose fields their own subsystems read; until then only their shape is checked.
 Result<Json> read_search_query(const Json& v) {
-    if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected struct RemoteSearchQuery", describe_json_value(v)));
+    if (!v.is_object())
+        return fail(
+            fmt::format("invalid type: {}, expected struct RemoteSearchQuery", describe_json_value(v)));
     return v;
 }
 Result<Json> read_saved_profile(const Json& v) {
     if (!v.is_object()) {
-        return fail(fmt::format("invalid type: {}, expected struct SavedConnectionProfile", describe_json_value(v)));
+        return fail(
+            fmt::format("invalid type: {}, expected struct SavedConnectionProfile", describe_json_value(v)));
     }
     return v;
 }
@@ -50,7 +55,8 @@ std::vector<CommandSpec> build_table() {
     // Application core.
     t.push_back(inline_command("exit_app", {}, commands::exit_app));
     t.push_back(task("get_system_fonts", {}));
-    t.push_back(task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")}));
+    t.push_back(
+        task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")}));
     t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}));
 
     // SSH sessions and terminal.
@@ -105,7 +111,8 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_duplicate_local_path", {path, opt("newName")}));
     t.push_back(task("sftp_get_local_dir_size", {path}));
     t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")}));
-    t.push_back(task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}));
+    t.push_back(
+        task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}));
     t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")}));
     t.push_back(task("sftp_get_git_status", {path}));
     t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}));
@@ -119,12 +126,13 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_download", {session, req("transferId"), req("remotePath"), req("localPath"),
                                        opt("conflictAction"), opt("fileSize", U64)}));
     t.push_back(task("sftp_transfer_remote_to_remote",
-                     {req("srcSessionId"), req("destSessionId"), req("transferId"), req("srcPath"), req("destPath"),
-                      opt("fileSize", U64), opt("conflictAction")}));
+                     {req("srcSessionId"), req("destSessionId"), req("transferId"), req("srcPath"),
+                      req("destPath"), opt("fileSize", U64), opt("conflictAction")}));
     t.push_back(inline_command("sftp_cancel_transfer", {req("transferId")}, commands::sftp_cancel_transfer));
     t.push_back(inline_command("sftp_cancel_all_transfers", {}, commands::sftp_cancel_all_transfers));
     t.push_back(inline_command("sftp_reset_cancel_transfers", {}, commands::sftp_reset_cancel_transfers));
-    t.push_back(task("sftp_crawl_local_paths", {req("paths", List), req("targetRemoteDir"), opt("ignorePatterns", List)}));
+    t.push_back(task("sftp_crawl_local_paths",
+                     {req("paths", List), req("targetRemoteDir"), opt("ignorePatterns", List)}));
     t.push_back(task("sftp_crawl_remote_paths",
                      {session, req("paths", List), req("targetLocalDir"), opt("ignorePatterns", List)}));
     t.push_back(task("sftp_check_conflict", {opt("sessionId"), path, req("isRemote", Bool)}));
@@ -142,8 +150,8 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("pick_key_file", {}));
 
     // FTP and FTPS sessions.
-    t.push_back(task("ftp_connect",
-                     {req("host"), req("port", U16), req("username"), secret_opt("password"), req("secure", Bool)}));
+    t.push_back(task("ftp_connect", {req("host"), req("port", U16), req("username"), secret_opt("password"),
+                                     req("secure", Bool)}));
 
     // File editing and synchronisation.
     t.push_back(task("sftp_start_dir_watcher",

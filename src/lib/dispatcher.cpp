@@ -28,7 +28,8 @@ std::string not_available_message(std::string_view name) {
     return fmt::format("Command {} is not yet available in this build", name);
 }
 
-asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ctx, std::optional<Json> body, Reply reply) {
+asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ctx, std::optional<Json> body,
+                               Reply reply) {
     auto args = read_args(spec->name, spec->args, body);
     body.reset();
     if (!args) {

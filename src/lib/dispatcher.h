@@ -32,13 +32,13 @@ struct CommandRequest {
 [[nodiscard]] std::string not_found_message(std::string_view name);  // "Command {} not found"
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app);
 
     // True when the name is in the table: the request is consumed and will be answered.
     bool dispatch(CommandRequest request);
 
-private:
+  private:
     std::shared_ptr<AppState> state_;
     std::shared_ptr<AppHandle> app_;
 };

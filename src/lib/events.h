@@ -16,7 +16,7 @@
 namespace velmoxia {
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Called from any thread; must not block on the page.
     virtual void deliver(std::string name, std::string payload_json) = 0;
@@ -26,14 +26,14 @@ public:
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
 
 class Emitter {
-public:
+  public:
     explicit Emitter(std::shared_ptr<EventSink> sink);
 
     // Fails with "only alphanumeric, '-', '/', ':', '_' permitted for event names: {}" and delivers
     // nothing when the name has any other character.
     Result<void> emit(std::string_view name, const Json& payload) const;
 
-private:
+  private:
     std::shared_ptr<EventSink> sink_;
 };
 

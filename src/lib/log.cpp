@@ -30,11 +30,16 @@ void report_failure(std::string_view line, std::string_view cause) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "TRACE";
 }
@@ -53,7 +58,9 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
 }
 
 Facility::Facility(std::filesystem::path log_dir, std::FILE* out, Clock clock)
-    : dir_(std::move(log_dir)), path_(dir_ / (std::string(kProductName) + ".log")), out_(out),
+    : dir_(std::move(log_dir)),
+      path_(dir_ / (std::string(kProductName) + ".log")),
+      out_(out),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 Facility::~Facility() {
@@ -67,7 +74,8 @@ Result<void> Facility::start() {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     if (ec) return fail(fmt::format("Failed to create log directory '{}': {}", dir_.string(), ec.message()));
-    if (!open_file()) return fail(fmt::format("Failed to open log file '{}': {}", path_.string(), errno_text(errno)));
+    if (!open_file())
+        return fail(fmt::format("Failed to open log file '{}': {}", path_.string(), errno_text(errno)));
     if (size_ >= kLogFileLimit && !rotate()) {
         return fail(fmt::format("Failed to rotate log file '{}': {}", path_.string(), errno_text(errno)));
     }

@@ -38,7 +38,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
                                       Level level, std::string_view message);
 
 class Facility {
-public:
+  public:
     // `out` is standard output in the program; tests pass a temporary stream or nullptr.
     Facility(std::filesystem::path log_dir, std::FILE* out, Clock clock = {});
     ~Facility();
@@ -52,7 +52,7 @@ public:
 
     [[nodiscard]] std::filesystem::path file_path() const;
 
-private:
+  private:
     void write_file(const std::string& line);
     bool open_file();
     bool rotate();

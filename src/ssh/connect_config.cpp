@@ -9,23 +9,9 @@ namespace {
 
 constexpr std::string_view kVariants = "one of `Password`, `KeyFile`, `Agent`";
 
-std::string_view kind_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 Error invalid_type(const Json& v, std::string_view expected, bool secret = false) {
-    return fail(fmt::format("invalid type: {}, expected {}", secret ? std::string(kind_of(v)) : describe_json_value(v),
-                            expected));
+    return fail(fmt::format("invalid type: {}, expected {}",
+                            secret ? std::string(describe_json_kind(v)) : describe_json_value(v), expected));
 }
 
 Error missing_field(std::string_view key) { return fail(fmt::format("missing field `{}`", key)); }
@@ -49,7 +35,8 @@ Result<T> read_unsigned(const Json& v, std::string_view name) {
         }
         return static_cast<T>(n);
     }
-    if (v.is_number_integer()) return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
+    if (v.is_number_integer())
+        return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
     return invalid_type(v, name);
 }
 
@@ -74,7 +61,8 @@ Result<SshAuthMethod> read_variant_value(SshAuthMethod::Kind kind, const Json* v
             return auth;
         case SshAuthMethod::Kind::KeyFile: {
             if (value == nullptr) return missing_field("value");
-            if (!value->is_object()) return invalid_type(*value, "struct variant SshAuthMethod::KeyFile", true);
+            if (!value->is_object())
+                return invalid_type(*value, "struct variant SshAuthMethod::KeyFile", true);
             // Keys in ascending order, as the reader meets them: passphrase before path.
             if (auto it = value->find("passphrase"); it != value->end() && !it->is_null()) {
                 if (!it->is_string()) return invalid_type(*it, "a string", true);
@@ -119,7 +107,9 @@ Result<void> read_field(std::string_view key, const Json& v, SshConnectConfig& c
     if (key == "host" || key == "username" || key == "term") {
         auto s = read_string(v);
         if (!s) return std::move(s).take_error();
-        (key == "host" ? config.host : key == "username" ? config.username : config.term) = std::move(s).value();
+        (key == "host"       ? config.host
+         : key == "username" ? config.username
+                             : config.term) = std::move(s).value();
     } else if (key == "port") {
         auto port = read_unsigned<std::uint16_t>(v, "u16");
         if (!port) return std::move(port).take_error();
@@ -145,7 +135,8 @@ Result<SshConnectConfig> parse_connect_config(const Json& value) {
     config.term = default_term();
     if (value.is_object()) {
         // The fields in ascending order of their keys; the first refused value decides the reason.
-        static constexpr std::string_view kSorted[] = {"auth", "cols", "host", "port", "rows", "term", "username"};
+        static constexpr std::string_view kSorted[] = {"auth", "cols", "host",    "port",
+                                                       "rows", "term", "username"};
         for (std::string_view key : kSorted) {
             auto it = value.find(key);
             if (it == value.end()) continue;
@@ -157,7 +148,8 @@ Result<SshConnectConfig> parse_connect_config(const Json& value) {
         return config;
     }
     if (value.is_array()) {
-        static constexpr std::string_view kPositions[] = {"host", "port", "username", "auth", "cols", "rows", "term"};
+        static constexpr std::string_view kPositions[] = {"host", "port", "username", "auth",
+                                                          "cols", "rows", "term"};
         const std::size_t n = value.size();
         if (n > 7) return invalid_length(n, "fewer elements in array");
         for (std::size_t i = 0; i < n; ++i) {
@@ -181,12 +173,15 @@ Json to_json(const SshConnectConfig& config) {
             break;
         case SshAuthMethod::Kind::KeyFile:
             auth["type"] = "KeyFile";
-            auth["value"] = Json{{"path", config.auth.path},
-                                 {"passphrase", config.auth.passphrase ? Json(*config.auth.passphrase) : Json(nullptr)}};
+            auth["value"] =
+                Json{{"path", config.auth.path},
+                     {"passphrase", config.auth.passphrase ? Json(*config.auth.passphrase) : Json(nullptr)}};
             break;
-        case SshAuthMethod::Kind::Agent: auth["type"] = "Agent"; break;
+        case SshAuthMethod::Kind::Agent:
+            auth["type"] = "Agent";
+            break;
     }
-    return Json{{"host", config.host}, {"port", config.port},  {"username", config.username}, {"auth", auth},
+    return Json{{"host", config.host}, {"port", config.port}, {"username", config.username}, {"auth", auth},
                 {"cols", config.cols}, {"rows", config.rows}, {"term", config.term}};
 }
 

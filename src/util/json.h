@@ -28,4 +28,8 @@ using Json = nlohmann::ordered_json;
 // \n, \t, \r, \0, \" , \\ or \u{hex}), "sequence" for an array, "map" for an object.
 [[nodiscard]] std::string describe_json_value(const Json& value);
 
+// The kind of a value alone, as describe_json_value names it ("null", "boolean", "integer",
+// "floating point", "string", "sequence", "map"): for secrets, whose value must not be echoed.
+[[nodiscard]] std::string_view describe_json_kind(const Json& value);
+
 }  // namespace velmoxia
