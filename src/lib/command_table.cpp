@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "commands/handlers.h"
+#include "commands/local.h"
 #include "ssh/connect_config.h"
 
 namespace velmoxia {
@@ -97,28 +98,28 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_cancel_search", {req("searchId")}));
 
     // Local file operations.
-    t.push_back(task("sftp_list_local", {opt("dirPath")}));
-    t.push_back(task("sftp_read_local_file_text", {path}));
-    t.push_back(task("sftp_read_local_file_binary", {path}));
-    t.push_back(task("sftp_write_local_file_text", {path, req("content")}));
-    t.push_back(task("sftp_create_local_dir", {path}));
-    t.push_back(task("sftp_create_local_file", {path, opt("overwrite", Bool)}));
-    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")}));
-    t.push_back(task("sftp_remove_local", {path}));
-    t.push_back(task("sftp_rename_local", {req("oldPath"), req("newPath")}));
-    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")}));
-    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")}));
-    t.push_back(task("sftp_duplicate_local_path", {path, opt("newName")}));
-    t.push_back(task("sftp_get_local_dir_size", {path}));
-    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")}));
+    t.push_back(task("sftp_list_local", {opt("dirPath")}, commands::sftp_list_local));
+    t.push_back(task("sftp_read_local_file_text", {path}, commands::sftp_read_local_file_text));
+    t.push_back(task("sftp_read_local_file_binary", {path}, commands::sftp_read_local_file_binary));
+    t.push_back(task("sftp_write_local_file_text", {path, req("content")}, commands::sftp_write_local_file_text));
+    t.push_back(task("sftp_create_local_dir", {path}, commands::sftp_create_local_dir));
+    t.push_back(task("sftp_create_local_file", {path, opt("overwrite", Bool)}, commands::sftp_create_local_file));
+    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")}, commands::sftp_create_local_symlink));
+    t.push_back(task("sftp_remove_local", {path}, commands::sftp_remove_local));
+    t.push_back(task("sftp_rename_local", {req("oldPath"), req("newPath")}, commands::sftp_rename_local));
+    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")}, commands::sftp_move_local_paths));
+    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")}, commands::sftp_copy_local_paths));
+    t.push_back(task("sftp_duplicate_local_path", {path, opt("newName")}, commands::sftp_duplicate_local_path));
+    t.push_back(task("sftp_get_local_dir_size", {path}, commands::sftp_get_local_dir_size));
+    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")}, commands::sftp_calculate_local_checksum));
     t.push_back(
-        task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}));
-    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")}));
-    t.push_back(task("sftp_get_git_status", {path}));
-    t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}));
-    t.push_back(task("sftp_open_in_default_app", {path}));
-    t.push_back(task("sftp_get_default_local_path", {}));
-    t.push_back(task("sftp_get_wsl_distros", {}));
+        task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}, commands::sftp_compress_local_archive));
+    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")}, commands::sftp_extract_local_archive));
+    t.push_back(task("sftp_get_git_status", {path}, commands::sftp_get_git_status));
+    t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}, commands::sftp_get_paths_metadata));
+    t.push_back(task("sftp_open_in_default_app", {path}, commands::sftp_open_in_default_app));
+    t.push_back(task("sftp_get_default_local_path", {}, commands::sftp_get_default_local_path));
+    t.push_back(task("sftp_get_wsl_distros", {}, commands::sftp_get_wsl_distros));
 
     // File transfers.
     t.push_back(task("sftp_upload", {session, req("transferId"), req("localPath"), req("remotePath"),

@@ -112,7 +112,31 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+Json bytes_as_json(std::string_view bytes) {
+    Json::binary_t::container_type data(bytes.begin(), bytes.end());
+    return Json::binary(std::move(data));
+}
+
 std::string to_json_text(const Json& value) {
+    if (value.is_binary()) {
+        const auto& data = value.get_binary();
+        std::string text;
+        text.reserve(data.size() * 4 + 2);
+        text.push_back('[');
+        char digits[4];
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i != 0) text.push_back(',');
+            unsigned v = data[i];
+            std::size_t n = 0;
+            do {
+                digits[n++] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+            while (n != 0) text.push_back(digits[--n]);
+        }
+        text.push_back(']');
+        return text;
+    }
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

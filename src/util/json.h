@@ -12,6 +12,10 @@ namespace velmoxia {
 
 using Json = nlohmann::ordered_json;
 
+// Bytes answered to the page as a JSON array of numbers. Held as one binary value, so a 25 MB file
+// is never a tree of 26 million numbers; to_json_text writes it straight out as "[1,2,...]".
+[[nodiscard]] Json bytes_as_json(std::string_view bytes);
+
 // Compact text for replies and events; invalid UTF-8 inside strings is replaced, never thrown on.
 [[nodiscard]] std::string to_json_text(const Json& value);
 

@@ -115,3 +115,18 @@ TEST(ParseJson, keepsKeyOrderOfTheText) {
 
 }  // namespace
 }  // namespace velmoxia
+
+namespace velmoxia {
+namespace {
+
+TEST(BytesAsJson, isWrittenAsAnArrayOfNumbers) {
+    EXPECT_EQ(to_json_text(bytes_as_json("")), "[]");
+    EXPECT_EQ(to_json_text(bytes_as_json(std::string("\x00\x09\x0a\x63\x64\xff", 6))), "[0,9,10,99,100,255]");
+    const std::string big(300, '\x80');
+    const Json parsed = Json::parse(to_json_text(bytes_as_json(big)));
+    ASSERT_EQ(parsed.size(), 300U);
+    EXPECT_EQ(parsed[299], 128);
+}
+
+}  // namespace
+}  // namespace velmoxia
