@@ -6,6 +6,7 @@
 
 #include "commands/handlers.h"
 #include "commands/local.h"
+#include "commands/ssh.h"
 #include "ssh/connect_config.h"
 
 namespace velmoxia {
@@ -61,13 +62,13 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}));
 
     // SSH sessions and terminal.
-    t.push_back(task("ssh_connect", {record("config", ssh::read_connect_config)}));
+    t.push_back(task("ssh_connect", {record("config", ssh::read_connect_config)}, commands::ssh_connect));
     t.push_back(task("ssh_disconnect", {session}));
     t.push_back(task("ssh_write_stdin", {session, req("data")}));
     t.push_back(task("ssh_resize_pty", {session, req("cols", U32), req("rows", U32)}));
     t.push_back(task("ssh_get_history", {session}));
     t.push_back(task("ssh_list_sessions", {}));
-    t.push_back(task("ssh_host_key_respond", {req("requestId"), req("accept", Bool)}));
+    t.push_back(task("ssh_host_key_respond", {req("requestId"), req("accept", Bool)}, commands::ssh_host_key_respond));
 
     // Remote file operations and search.
     t.push_back(task("sftp_ping", {session}));
