@@ -110,7 +110,7 @@ NativePath normalize_to_native_path(std::string_view input, const PathEnvironmen
         if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
         collapsed += c;
     }
-    if (collapsed.empty()) collapsed = "/";
+    if (collapsed.empty()) collapsed.push_back('/');  // (an assignment trips a false -Wrestrict at -O3)
     if (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
     return make(std::move(collapsed));
 }

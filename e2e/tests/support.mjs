@@ -1,0 +1,113 @@
+// Helpers of the end-to-end tests: starting the program through WebKitWebDriver, calling the page's
+// own bridge, and reading the X window the way the desktop sees it.
+import { execFile } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { Builder } from 'selenium-webdriver'
+
+const run = promisify(execFile)
+
+export const PROGRAM = required('VELMOXIA_PROGRAM')
+const WEBDRIVER_URL = required('VELMOXIA_WEBDRIVER_URL')
+export const ARTIFACTS = required('VELMOXIA_E2E_ARTIFACTS')
+export const OPENED_LOG = required('VELMOXIA_E2E_OPENED')
+
+function required(name) {
+  const value = process.env[name]
+  if (!value) throw new Error(`${name} is not set: run the tests through e2e/run`)
+  return value
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Polls `probe` until it returns a truthy value; fails with `what` after `timeoutMs`.
+export async function eventually(what, probe, timeoutMs = 10000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      last = await probe()
+      if (last) return last
+    } catch (error) {
+      last = error
+    }
+    if (Date.now() > deadline) throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`)
+    await sleep(stepMs)
+  }
+}
+
+// Starts the program and waits until its page has mounted.
+export async function startApp() {
+  const driver = await new Builder()
+    .usingServer(WEBDRIVER_URL)
+    .withCapabilities({
+      browserName: 'velmoxia',
+      'webkitgtk:browserOptions': { binary: PROGRAM, args: [] },
+    })
+    .build()
+  await driver.manage().setTimeouts({ script: 15000, pageLoad: 20000 })
+  await eventually(
+    'the page mounts',
+    () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('header')"),
+    20000,
+  )
+  return driver
+}
+
+// Ends the session; the driver closes the view, the window goes, and the program ends.
+export async function stopApp(driver) {
+  if (!driver) return
+  await Promise.race([driver.quit(), sleep(15000)])
+}
+
+// Runs `body` (the text of an async function taking the page's bridge module) in the page and
+// returns its result. The bridge is imported from the very chunk the page loaded, so it is the
+// instance the page itself uses.
+export async function withBridge(driver, body, ...args) {
+  const outcome = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const url = [...document.querySelectorAll('link[rel=modulepreload], script[type=module]')]
+       .map((e) => e.href || e.src).find((u) => /\\/bridge-[^/]*\\.js$/.test(u));
+     import(url)
+       .then((bridge) => (${body})(bridge, ...args))
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    ...args,
+  )
+  return outcome
+}
+
+export async function invoke(driver, cmd, args = {}) {
+  return withBridge(driver, 'async (bridge, cmd, args) => bridge.invoke(cmd, args)', cmd, args)
+}
+
+export async function tool(cmd, ...args) {
+  const { stdout } = await run(cmd, args, { timeout: 10000 })
+  return stdout
+}
+
+// The program's top-level X window.
+export async function windowId() {
+  return eventually('the window "Velmoxia" is mapped', async () => {
+    const ids = (await tool('xdotool', 'search', '--onlyvisible', '--name', '^Velmoxia$')).trim().split(/\s+/)
+    return ids.length === 1 && ids[0] ? ids[0] : null
+  })
+}
+
+export async function geometry(id) {
+  const info = await tool('xwininfo', '-id', id)
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1])
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') }
+}
+
+export async function property(id, name) {
+  return (await tool('xprop', '-id', id, name)).trim()
+}
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  const path = join(ARTIFACTS, name)
+  writeFileSync(path, Buffer.from(await driver.takeScreenshot(), 'base64'))
+  return path
+}

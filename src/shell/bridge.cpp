@@ -1,0 +1,192 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <utility>
+
+#include "lib/log.h"
+#include "shell/permissions.h"
+#include "shell/window_ops.h"
+
+namespace velmoxia::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::shell";
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
+    return token;
+}
+
+std::string json_string(std::string_view text) { return to_json_text(Json(std::string(text))); }
+
+// The receiving end of the page: defined once per document, before the page's own scripts, and not
+// replaceable by them.
+constexpr std::string_view kUserScript = R"JS((() => {
+  if (window.__VELMOXIA_IPC__) return;
+  const channel = window.webkit.messageHandlers.velmoxia;
+  const token = "@TOKEN@";
+  let receiver = null;
+  Object.defineProperty(window, '__VELMOXIA_IPC__', {
+    value: Object.freeze({
+      post(message) { channel.postMessage(token + message); },
+      connect(r) { receiver = r; },
+      reply(id, ok, payload) { if (receiver) receiver.reply(id, ok, payload); },
+      event(name, payload) { if (receiver) receiver.event(name, payload); },
+    }),
+  });
+})();
+)JS";
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<MainQueue> queue, std::shared_ptr<Dispatcher> dispatcher,
+               std::string window_label)
+    : queue_(std::move(queue)),
+      dispatcher_(std::move(dispatcher)),
+      window_label_(std::move(window_label)),
+      token_(random_token()) {
+    queue_->set_batch_hook([this] { flush(); });
+}
+
+std::string Bridge::user_script() const {
+    std::string script(kUserScript);
+    script.replace(script.find("@TOKEN@"), 7, token_);
+    return script;
+}
+
+void Bridge::attach(WebKitWebView* view, WindowOps* window_ops) {
+    view_ = view;
+    window_ops_ = window_ops;
+}
+
+bool Bridge::showing_own_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && std::string_view(uri).starts_with(kPageOrigin);
+}
+
+void Bridge::on_page_committed() {
+    ++generation_;
+    listeners_.clear();
+}
+
+void Bridge::on_message(std::string_view text) {
+    if (!text.starts_with(token_) || !showing_own_page()) {
+        log::warn(kLogTarget, "dropped a bridge message that did not come from the page's own top frame");
+        return;
+    }
+    text.remove_prefix(token_.size());
+    Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+        !message.contains("cmd") || !message["cmd"].is_string()) {
+        log::warn(kLogTarget, "dropped a malformed bridge message");
+        return;
+    }
+    const auto id = message["id"].get<std::int64_t>();
+    std::string name = message["cmd"].get<std::string>();
+    const bool raw = message.value("raw", false);
+    Reply reply = make_reply(id);
+
+    if (name.starts_with(kShellServicePrefix)) {
+        handle_shell_request(name, raw ? Json(nullptr) : message.value("args", Json::object()), reply);
+        return;
+    }
+    CommandRequest request{name, std::nullopt, reply};
+    if (!raw) request.body = message.contains("args") ? std::move(message["args"]) : Json::object();
+    if (!dispatcher_->dispatch(std::move(request))) reply(false, json_string(not_found_message(name)));
+}
+
+Reply Bridge::make_reply(std::int64_t id) {
+    // Called once, from any thread; the answer travels through the queue like every event.
+    return [this, queue = queue_, generation = generation_, id](bool ok, std::string json_text) {
+        queue->post([this, generation, id, ok, text = std::move(json_text)] {
+            send_reply(generation, id, ok, text);
+        });
+    };
+}
+
+void Bridge::send_reply(std::uint64_t generation, std::int64_t id, bool ok, const std::string& json_text) {
+    if (generation != generation_ || !view_) return;  // the page that asked is gone
+    fmt::format_to(std::back_inserter(batch_), "window.__VELMOXIA_IPC__.reply({},{},{});\n", id, ok,
+                   json_text.empty() ? "null" : json_text);
+}
+
+void Bridge::deliver_event(const std::string& name, const std::string& payload_json) {
+    if (!view_ || !listeners_.contains(name)) return;
+    fmt::format_to(std::back_inserter(batch_), "window.__VELMOXIA_IPC__.event({},{});\n", json_string(name),
+                   payload_json.empty() ? "null" : payload_json);
+}
+
+void Bridge::flush() {
+    if (batch_.empty() || !view_) return;
+    batch_ += "void 0;";
+    webkit_web_view_evaluate_javascript(view_, batch_.data(), static_cast<gssize>(batch_.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    batch_.clear();
+}
+
+void Bridge::handle_shell_request(const std::string& name, const Json& args, const Reply& reply) {
+    if (!is_granted(page_permissions(), name, window_label_, showing_own_page())) {
+        reply(false, json_string(refusal_message(name)));
+        return;
+    }
+    const auto request = parse_shell_request(name);
+    Result<Json> result = fail(fmt::format("{} is not available", name));
+    if (request->service == "window" && window_ops_ && WindowOps::handles(request->operation)) {
+        result = window_ops_->perform(request->operation, args);
+    } else if (request->service == "event" && request->operation == "listen") {
+        result = listen(args);
+    } else if (request->service == "event" && request->operation == "unlisten") {
+        result = unlisten(args);
+    }
+    if (result) {
+        reply(true, to_json_text(*result));
+    } else {
+        reply(false, json_string(result.error()));
+    }
+}
+
+Result<Json> Bridge::listen(const Json& args) {
+    const auto event = args.find("event");
+    const auto handler = args.find("handler");
+    if (event == args.end() || !event->is_string() || handler == args.end() ||
+        !handler->is_number_integer()) {
+        return fail("listen needs an event name and a handler id");
+    }
+    const auto& name = event->get_ref<const std::string&>();
+    if (!is_valid_event_name(name)) {
+        return fail(fmt::format("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", name));
+    }
+    listeners_[name].insert(handler->get<std::int64_t>());
+    return Json(handler->get<std::int64_t>());
+}
+
+Result<Json> Bridge::unlisten(const Json& args) {
+    const auto event = args.find("event");
+    const auto id = args.find("eventId");
+    if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_integer()) {
+        return fail("unlisten needs an event name and a handler id");
+    }
+    if (auto it = listeners_.find(event->get<std::string>()); it != listeners_.end()) {
+        it->second.erase(id->get<std::int64_t>());
+        if (it->second.empty()) listeners_.erase(it);
+    }
+    return Json(nullptr);
+}
+
+PageEventSink::PageEventSink(std::shared_ptr<MainQueue> queue)
+    : queue_(std::move(queue)), bridge_(std::make_shared<Bridge*>(nullptr)) {}
+
+void PageEventSink::deliver(std::string name, std::string payload_json) {
+    queue_->post([bridge = bridge_, name = std::move(name), payload = std::move(payload_json)] {
+        if (*bridge) (*bridge)->deliver_event(name, payload);
+    });
+}
+
+void PageEventSink::attach(Bridge* bridge) { *bridge_ = bridge; }
+
+}  // namespace velmoxia::shell

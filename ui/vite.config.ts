@@ -1,0 +1,44 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import { iconFiles } from './scripts/icons.mjs'
+
+// The icons are drawn by our own generator: emitted into the build output and served by the
+// development server under the same paths.
+function applicationIcons(): Plugin {
+  return {
+    name: 'velmoxia-icons',
+    configureServer(server) {
+      const files = new Map(iconFiles().map(([name, png]) => [`/${name}`, png]))
+      server.middlewares.use((req, res, next) => {
+        const png = files.get((req.url ?? '').split('?')[0])
+        if (!png) return next()
+        res.setHeader('Content-Type', 'image/png')
+        res.end(png)
+      })
+    },
+    generateBundle() {
+      for (const [fileName, source] of iconFiles()) this.emitFile({ type: 'asset', fileName, source })
+    },
+  }
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [vue(), applicationIcons()],
+  build: {
+    target: 'es2022',
+    // The window loads every file from the program itself: nothing is gained by inlining small assets.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      // The bridge is an entry of its own: its file ("assets/bridge-<hash>.js") keeps its export
+      // names, so the end-to-end tests can import the very instance the page uses.
+      input: { index: 'index.html', bridge: 'src/bridge/index.ts' },
+      preserveEntrySignatures: 'exports-only',
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+  },
+})
