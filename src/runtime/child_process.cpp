@@ -1,4 +1,5 @@
 #include "runtime/child_process.h"
+#include "util/unique_fd.h"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -25,33 +26,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;  // bytes read from a pipe per call
 
-// An owned file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
     Fd read;
@@ -274,7 +249,7 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
     set_nonblocking(out);
     set_nonblocking(err);
     std::string_view to_write;
-    if (in.open()) {
+    if (in.valid()) {
         set_nonblocking(in);
         to_write = *options.stdin_data;
         if (to_write.empty()) in.reset();
@@ -288,7 +263,7 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
         std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds{0});
 
     for (;;) {
-        if (!reaped && !pidfd.open() && !out.open() && !err.open()) {
+        if (!reaped && !pidfd.valid() && !out.valid() && !err.valid()) {
             // No pidfd to watch: the pipes are done, so wait for the exit itself.
             if (!has_deadline) {
                 if (auto status = wait_for(pid, 0)) record_status(*status, output);
@@ -298,7 +273,7 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
                 reaped = true;
             }
         }
-        if (reaped && !out.open() && !err.open()) break;
+        if (reaped && !out.valid() && !err.valid()) break;
 
         int wait_ms = -1;
         if (has_deadline) {
@@ -309,13 +284,13 @@ Result<ChildOutput> run_to_end(const std::vector<std::string>& argv, const Child
                 break;
             }
             wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
-            if (!reaped && !pidfd.open() && !out.open() && !err.open()) wait_ms = std::min(wait_ms, 10);
+            if (!reaped && !pidfd.valid() && !out.valid() && !err.valid()) wait_ms = std::min(wait_ms, 10);
         }
 
         std::array<pollfd, 4> fds{};
         std::size_t count = 0;
         const auto watch = [&](const Fd& fd, short events) {
-            if (!fd.open()) return -1;
+            if (!fd.valid()) return -1;
             fds[count] = pollfd{fd.get(), events, 0};
             return static_cast<int>(count++);
         };

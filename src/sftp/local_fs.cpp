@@ -1,4 +1,5 @@
 #include "sftp/local_fs.h"
+#include "util/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,20 +20,7 @@ namespace {
 
 Error os_error(int number) { return fail(os_error_text(number)); }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -212,7 +200,7 @@ Result<void> remove_entry(const std::filesystem::path& path) {
 
 Result<bool> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
     const Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.ok()) return os_error(errno);
+    if (!source.valid()) return os_error(errno);
     struct stat source_stat {};
     if (::fstat(source.get(), &source_stat) != 0) return os_error(errno);
     if (!S_ISREG(source_stat.st_mode)) {
@@ -222,7 +210,7 @@ Result<bool> copy_file_content(const std::filesystem::path& from, const std::fil
 
     // Opened without truncating first: when it is the source itself, emptying it would lose the data.
     const Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, permissions));
-    if (!target.ok()) return os_error(errno);
+    if (!target.valid()) return os_error(errno);
     struct stat target_stat {};
     if (::fstat(target.get(), &target_stat) != 0) return os_error(errno);
     if (target_stat.st_dev == source_stat.st_dev && target_stat.st_ino == source_stat.st_ino) return false;
