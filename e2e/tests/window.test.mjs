@@ -44,8 +44,9 @@ test('the window cannot be made smaller than 950x600', async () => {
 
 test('the page is served from the program and mounted', async () => {
   assert.equal(await driver.getCurrentUrl(), 'app://localhost/')
-  const heading = await driver.executeScript("return document.querySelector('main h1').textContent")
-  assert.equal(heading, 'Velmoxia')
+  // The title bar's logo names the product once the shell has mounted.
+  const logo = await driver.executeScript("return document.querySelector('header img')?.alt ?? null")
+  assert.equal(logo, 'Velmoxia')
   const icon = await driver.executeAsyncScript(`
     const done = arguments[0];
     fetch('/icons/128x128.png').then(async (r) => done([r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength]));`)

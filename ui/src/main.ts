@@ -1,6 +1,6 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
-import App from './App.vue'
+import AppRoot from './AppRoot.vue'
 import './styles/main.css'
 
-createApp(App).use(createPinia()).mount('#app')
+createApp(AppRoot).use(createPinia()).mount('#app')
