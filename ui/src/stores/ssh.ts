@@ -1,8 +1,10 @@
-// Open sessions (SSH and FTP) in tab order and the one that is shown. This is the part of the session
-// store that the application shell relies on; the terminal's own needs grow it later.
+// Open sessions (SSH and FTP) in tab order, the one that is shown, and for each the settings needed
+// to connect it again. A connect shows a "temp-<ms>" placeholder record at once and turns it into
+// the real session in place when the native side answers.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '../bridge'
+import { isSshSettings, withoutSecrets, type ConnectSettings, type FtpConnectSettings, type SshConnectSettings } from '../lib/connectSettings'
 import { readStored, removeStored, writeStored } from '../lib/storage'
 
 export type SessionProtocol = 'sftp' | 'ftp' | 'ftps'
@@ -17,28 +19,7 @@ export interface SessionRecord {
   defaultRemotePath?: string
 }
 
-export type SshAuthMethod =
-  | { type: 'Password'; value: string }
-  | { type: 'KeyFile'; value: { path: string; passphrase?: string } }
-  | { type: 'Agent' }
-
-export interface SshConnectSettings {
-  host: string
-  port: number
-  username: string
-  auth: SshAuthMethod
-  cols?: number
-  rows?: number
-  term?: string
-}
-
-export interface FtpConnectSettings {
-  host: string
-  port: number
-  username: string
-  password?: string | null
-  secure: boolean
-}
+export type { ConnectSettings, FtpConnectSettings, SshAuthMethod, SshConnectSettings } from '../lib/connectSettings'
 
 interface SessionInfo {
   session_id: string
@@ -54,7 +35,8 @@ export const CONNECT_CONFIGS_KEY = 'velmoxia_last_connect_configs'
 export const isFtpSession = (session: Pick<SessionRecord, 'protocol'> | null | undefined) =>
   session?.protocol === 'ftp' || session?.protocol === 'ftps'
 
-type KeptSettings = Record<string, SshConnectSettings | FtpConnectSettings>
+// Session id -> the settings its connect was given, secrets included (in memory only).
+type KeptSettings = Record<string, ConnectSettings>
 
 function readKeptSettings(): KeptSettings {
   try {
@@ -63,15 +45,6 @@ function readKeptSettings(): KeptSettings {
   } catch {
     return {}
   }
-}
-
-// The copy kept in session storage holds no password and no passphrase.
-function withoutSecrets(settings: SshConnectSettings | FtpConnectSettings) {
-  if ('secure' in settings) return { ...settings, password: undefined }
-  const auth = settings.auth
-  if (auth.type === 'Password') return { ...settings, auth: { type: 'Password', value: '' } }
-  if (auth.type === 'KeyFile') return { ...settings, auth: { type: 'KeyFile', value: { path: auth.value.path } } }
-  return settings
 }
 
 const failureText = (error: unknown, fallback: string) =>
@@ -120,7 +93,7 @@ export const useSshStore = defineStore('ssh', () => {
       host: info.host,
       port: info.port,
       username: info.username,
-      protocol: info.protocol ?? 'sftp',
+      protocol: info.protocol || 'sftp',
       status: 'connected',
     }))
     const stored = readStored(ACTIVE_SESSION_KEY)
@@ -148,7 +121,7 @@ export const useSshStore = defineStore('ssh', () => {
     placeholder: SessionRecord,
     command: string,
     args: Record<string, unknown>,
-    settings: SshConnectSettings | FtpConnectSettings,
+    settings: ConnectSettings,
     fallback: string,
   ): Promise<string> {
     sessions.value = [...sessions.value, placeholder]
@@ -210,6 +183,17 @@ export const useSshStore = defineStore('ssh', () => {
     return openSession(placeholder, 'ftp_connect', args, settings, 'FTP Connection failed')
   }
 
+  // Opens a fresh session with the settings kept for `sessionId`, closes the old one, shows the new.
+  async function reconnect(sessionId: string): Promise<string> {
+    const settings = keptSettings[sessionId]
+    if (!settings) throw new Error('No connection config available to reconnect')
+    const startFolder = sessions.value.find((s) => s.sessionId === sessionId)?.defaultRemotePath
+    const id = isSshSettings(settings) ? await connect(settings, startFolder) : await connectFtp(settings, startFolder)
+    await disconnect(sessionId)
+    setActiveSession(id)
+    return id
+  }
+
   return {
     sessions,
     activeSessionId,
@@ -219,5 +203,6 @@ export const useSshStore = defineStore('ssh', () => {
     disconnect,
     connect,
     connectFtp,
+    reconnect,
   }
 })
