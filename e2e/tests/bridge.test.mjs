@@ -19,12 +19,8 @@ test('an unknown command is rejected with "Command nope not found"', async () =>
 })
 
 test('ssh_list_sessions reaches its handler through the dispatcher', async () => {
-  // Its handler is not in this build yet and answers so; once it is, this becomes
-  // { ok: true, value: [] } (a fresh process has no session).
-  assert.deepEqual(await invoke(driver, 'ssh_list_sessions'), {
-    ok: false,
-    error: 'Command ssh_list_sessions is not yet available in this build',
-  })
+  // A fresh process has no session.
+  assert.deepEqual(await invoke(driver, 'ssh_list_sessions'), { ok: true, value: [] })
 })
 
 test('the shell refuses operations the permission table does not grant, naming them', async () => {

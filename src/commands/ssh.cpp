@@ -1,12 +1,28 @@
 #include "commands/ssh.h"
 
+#include <fmt/format.h>
+
 #include "ssh/client.h"
 #include "ssh/connect_config.h"
 #include "ssh/host_key_prompt.h"
+#include "ssh/session.h"
 #include "state/app_state.h"
 #include "util/ids.h"
 
 namespace velmoxia::commands {
+namespace {
+
+// The text a send into a queue whose receiving side has ended fails with.
+constexpr std::string_view kQueueClosed = "channel closed";
+
+asio::awaitable<Result<std::shared_ptr<ssh::SshSession>>> find_ssh_session(AppState& state,
+                                                                           const std::string& session_id) {
+    auto session = ssh::as_ssh_session(co_await state.get_session(session_id));
+    if (!session) co_return fail(fmt::format("Session '{}' not found", session_id));
+    co_return session;
+}
+
+}  // namespace
 
 asio::awaitable<Result<Json>> ssh_connect(CommandContext ctx, Args args) {
     // The command layer has read the record already; this only turns it into the settings struct.
@@ -22,6 +38,44 @@ asio::awaitable<Result<Json>> ssh_connect(CommandContext ctx, Args args) {
 
 asio::awaitable<Result<Json>> ssh_host_key_respond(CommandContext /*ctx*/, Args args) {
     co_return Json(ssh::resolve_host_key_prompt(args.string("requestId"), args.boolean("accept")));
+}
+
+asio::awaitable<Result<Json>> ssh_write_stdin(CommandContext ctx, Args args) {
+    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    if (!session) co_return std::move(session).take_error();
+    ssh::SessionCommand command{ssh::SessionWrite{args.string("data")}};
+    if (!co_await (*session)->command_tx()->send(std::move(command)))
+        co_return fail(fmt::format("Failed to send STDIN: {}", kQueueClosed));
+    co_return Json(nullptr);
+}
+
+asio::awaitable<Result<Json>> ssh_resize_pty(CommandContext ctx, Args args) {
+    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    if (!session) co_return std::move(session).take_error();
+    ssh::SessionCommand command{ssh::SessionResize{static_cast<std::uint32_t>(args.number("cols")),
+                                                   static_cast<std::uint32_t>(args.number("rows"))}};
+    if (!co_await (*session)->command_tx()->send(std::move(command)))
+        co_return fail(fmt::format("Failed to resize PTY: {}", kQueueClosed));
+    co_return Json(nullptr);
+}
+
+asio::awaitable<Result<Json>> ssh_get_history(CommandContext ctx, Args args) {
+    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    if (!session) co_return std::move(session).take_error();
+    co_return Json((*session)->get_history());
+}
+
+asio::awaitable<Result<Json>> ssh_list_sessions(CommandContext ctx, Args /*args*/) {
+    Json rows = Json::array();
+    for (const auto& info : co_await ctx.state->list_sessions()) rows.push_back(info.to_json());
+    co_return rows;
+}
+
+asio::awaitable<Result<Json>> ssh_disconnect(CommandContext ctx, Args args) {
+    const std::string& session_id = args.string("sessionId");
+    if (co_await ctx.state->remove_ftp_session(session_id)) co_return Json(nullptr);
+    static_cast<void>(co_await ctx.state->remove_session(session_id));
+    co_return Json(nullptr);
 }
 
 }  // namespace velmoxia::commands

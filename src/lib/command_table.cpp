@@ -6,6 +6,7 @@
 
 #include "commands/handlers.h"
 #include "commands/local.h"
+#include "commands/sftp_remote.h"
 #include "commands/ssh.h"
 #include "ssh/connect_config.h"
 
@@ -63,32 +64,43 @@ std::vector<CommandSpec> build_table() {
 
     // SSH sessions and terminal.
     t.push_back(task("ssh_connect", {record("config", ssh::read_connect_config)}, commands::ssh_connect));
-    t.push_back(task("ssh_disconnect", {session}));
-    t.push_back(task("ssh_write_stdin", {session, req("data")}));
-    t.push_back(task("ssh_resize_pty", {session, req("cols", U32), req("rows", U32)}));
-    t.push_back(task("ssh_get_history", {session}));
-    t.push_back(task("ssh_list_sessions", {}));
-    t.push_back(task("ssh_host_key_respond", {req("requestId"), req("accept", Bool)}, commands::ssh_host_key_respond));
+    t.push_back(task("ssh_disconnect", {session}, commands::ssh_disconnect));
+    t.push_back(task("ssh_write_stdin", {session, req("data")}, commands::ssh_write_stdin));
+    t.push_back(
+        task("ssh_resize_pty", {session, req("cols", U32), req("rows", U32)}, commands::ssh_resize_pty));
+    t.push_back(task("ssh_get_history", {session}, commands::ssh_get_history));
+    t.push_back(task("ssh_list_sessions", {}, commands::ssh_list_sessions));
+    t.push_back(task("ssh_host_key_respond", {req("requestId"), req("accept", Bool)},
+                     commands::ssh_host_key_respond));
 
     // Remote file operations and search.
-    t.push_back(task("sftp_ping", {session}));
-    t.push_back(task("sftp_list_remote", {session, path}));
-    t.push_back(task("sftp_canonicalize_remote", {session, path}));
-    t.push_back(task("sftp_read_file_text", {session, path}));
-    t.push_back(task("sftp_read_file_binary", {session, path}));
-    t.push_back(task("sftp_write_file_text", {session, path, req("content")}));
-    t.push_back(task("sftp_create_remote_dir", {session, path}));
-    t.push_back(task("sftp_batch_create_remote_dirs", {session, req("paths", List)}));
-    t.push_back(task("sftp_create_remote_file", {session, path, opt("overwrite", Bool)}));
-    t.push_back(task("sftp_create_remote_symlink", {session, req("target"), req("linkPath")}));
+    t.push_back(task("sftp_ping", {session}, commands::sftp_ping));
+    t.push_back(task("sftp_list_remote", {session, path}, commands::sftp_list_remote));
+    t.push_back(task("sftp_canonicalize_remote", {session, path}, commands::sftp_canonicalize_remote));
+    t.push_back(task("sftp_read_file_text", {session, path}, commands::sftp_read_file_text));
+    t.push_back(task("sftp_read_file_binary", {session, path}, commands::sftp_read_file_binary));
+    t.push_back(
+        task("sftp_write_file_text", {session, path, req("content")}, commands::sftp_write_file_text));
+    t.push_back(task("sftp_create_remote_dir", {session, path}, commands::sftp_create_remote_dir));
+    t.push_back(task("sftp_batch_create_remote_dirs", {session, req("paths", List)},
+                     commands::sftp_batch_create_remote_dirs));
+    t.push_back(task("sftp_create_remote_file", {session, path, opt("overwrite", Bool)},
+                     commands::sftp_create_remote_file));
+    t.push_back(task("sftp_create_remote_symlink", {session, req("target"), req("linkPath")},
+                     commands::sftp_create_remote_symlink));
     t.push_back(task("sftp_remove_remote_file", {session, path, opt("deletionId")}));
     t.push_back(task("sftp_remove_remote_dir", {session, path, opt("deletionId"), opt("useFastRm", Bool)}));
-    t.push_back(task("sftp_rename_remote", {session, req("oldPath"), req("newPath")}));
-    t.push_back(task("sftp_move_remote_paths", {session, req("paths", List), req("targetDir")}));
-    t.push_back(task("sftp_copy_remote_paths", {session, req("paths", List), req("targetDir")}));
-    t.push_back(task("sftp_duplicate_remote_path", {session, path, opt("newName")}));
+    t.push_back(
+        task("sftp_rename_remote", {session, req("oldPath"), req("newPath")}, commands::sftp_rename_remote));
+    t.push_back(task("sftp_move_remote_paths", {session, req("paths", List), req("targetDir")},
+                     commands::sftp_move_remote_paths));
+    t.push_back(task("sftp_copy_remote_paths", {session, req("paths", List), req("targetDir")},
+                     commands::sftp_copy_remote_paths));
+    t.push_back(task("sftp_duplicate_remote_path", {session, path, opt("newName")},
+                     commands::sftp_duplicate_remote_path));
     t.push_back(task("sftp_set_permissions",
-                     {session, path, req("permissions", U32), req("recursive", Bool), opt("targetType")}));
+                     {session, path, req("permissions", U32), req("recursive", Bool), opt("targetType")},
+                     commands::sftp_set_permissions));
     t.push_back(task("sftp_get_remote_dir_size", {session, path}));
     t.push_back(task("sftp_get_remote_git_status", {session, path}));
     t.push_back(task("sftp_calculate_remote_checksum", {session, path, req("algorithm")}));
@@ -102,20 +114,29 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_list_local", {opt("dirPath")}, commands::sftp_list_local));
     t.push_back(task("sftp_read_local_file_text", {path}, commands::sftp_read_local_file_text));
     t.push_back(task("sftp_read_local_file_binary", {path}, commands::sftp_read_local_file_binary));
-    t.push_back(task("sftp_write_local_file_text", {path, req("content")}, commands::sftp_write_local_file_text));
+    t.push_back(
+        task("sftp_write_local_file_text", {path, req("content")}, commands::sftp_write_local_file_text));
     t.push_back(task("sftp_create_local_dir", {path}, commands::sftp_create_local_dir));
-    t.push_back(task("sftp_create_local_file", {path, opt("overwrite", Bool)}, commands::sftp_create_local_file));
-    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")}, commands::sftp_create_local_symlink));
+    t.push_back(
+        task("sftp_create_local_file", {path, opt("overwrite", Bool)}, commands::sftp_create_local_file));
+    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")},
+                     commands::sftp_create_local_symlink));
     t.push_back(task("sftp_remove_local", {path}, commands::sftp_remove_local));
     t.push_back(task("sftp_rename_local", {req("oldPath"), req("newPath")}, commands::sftp_rename_local));
-    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")}, commands::sftp_move_local_paths));
-    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")}, commands::sftp_copy_local_paths));
-    t.push_back(task("sftp_duplicate_local_path", {path, opt("newName")}, commands::sftp_duplicate_local_path));
-    t.push_back(task("sftp_get_local_dir_size", {path}, commands::sftp_get_local_dir_size));
-    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")}, commands::sftp_calculate_local_checksum));
+    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")},
+                     commands::sftp_move_local_paths));
+    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")},
+                     commands::sftp_copy_local_paths));
     t.push_back(
-        task("sftp_compress_local_archive", {req("parentDir"), req("items", List), req("archiveName")}, commands::sftp_compress_local_archive));
-    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")}, commands::sftp_extract_local_archive));
+        task("sftp_duplicate_local_path", {path, opt("newName")}, commands::sftp_duplicate_local_path));
+    t.push_back(task("sftp_get_local_dir_size", {path}, commands::sftp_get_local_dir_size));
+    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")},
+                     commands::sftp_calculate_local_checksum));
+    t.push_back(task("sftp_compress_local_archive",
+                     {req("parentDir"), req("items", List), req("archiveName")},
+                     commands::sftp_compress_local_archive));
+    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")},
+                     commands::sftp_extract_local_archive));
     t.push_back(task("sftp_get_git_status", {path}, commands::sftp_get_git_status));
     t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}, commands::sftp_get_paths_metadata));
     t.push_back(task("sftp_open_in_default_app", {path}, commands::sftp_open_in_default_app));

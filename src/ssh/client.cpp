@@ -29,7 +29,9 @@ constexpr std::string_view kLogTarget = "app_lib::ssh::client";
 
 // Session settings libssh takes as options. Keep-alive is the I/O loop's (session_io.h).
 constexpr std::uint64_t kRekeyBytes = 1'073'741'824;     // re-key after this much data
-constexpr std::uint32_t kRekeyMilliseconds = 3'600'000;  // or after an hour
+// libssh takes this in seconds and keeps it in milliseconds in an int: a value past 2,147,483 s
+// wraps negative and makes it re-key after every packet.
+constexpr std::uint32_t kRekeySeconds = 3'600;  // or after an hour
 
 constexpr std::string_view kLoopGone = "the session's I/O thread ended";
 
@@ -54,7 +56,7 @@ Result<void> set_options(IoLoop& loop, const SshClientHandler& handler) {
     const int quiet = SSH_LOG_NOLOG;
     const unsigned int port = handler.port;
     const std::uint64_t rekey_bytes = kRekeyBytes;
-    const std::uint32_t rekey_time = kRekeyMilliseconds;
+    const std::uint32_t rekey_time = kRekeySeconds;
     // A config file could redirect the host or run a ProxyCommand: none is read.
     if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &off) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK) {
@@ -331,8 +333,10 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
 
     auto commands = std::make_shared<CommandQueue>(io->waker());
     auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto history = std::make_shared<ShellHistory>();
     auto shell_job = [&](IoLoop& loop) {
-        return open_shell(loop, config, OutputPumpStart{app, session_id, commands, ChannelHandle{}, closed});
+        return open_shell(loop, config,
+                          OutputPumpStart{app, session_id, commands, ChannelHandle{}, closed, history});
     };
     auto shell = co_await io->call(std::move(shell_job));
     if (!shell) co_return fail(fmt::format("Failed to open channel: {}", kLoopGone));
@@ -340,7 +344,8 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
 
     emit_log(*app, "PTY Shell ready. Connection established.");
     co_return std::make_shared<SshSession>(std::move(session_id), target.host, target.port, username,
-                                           std::move(commands), std::move(io), std::move(closed));
+                                           std::move(commands), std::move(io), std::move(closed),
+                                           std::move(history));
 }
 
 #pragma GCC diagnostic pop

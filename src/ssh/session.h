@@ -1,18 +1,32 @@
 // One open SSH session: the record every later operation reaches the connection through.
 //
 // The connection itself lives on the session's I/O thread (`io()`); dropping the last holder of the
-// SessionIo ends the connection. The shell channel belongs to the output pump on that thread, which
-// the command queue (`command_tx()`) feeds; `closed` is shared with the pump.
+// SessionIo ends the connection (an SFTP client handed out holds it too). The shell channel belongs
+// to the output pump on that thread, which the command queue (`command_tx()`) feeds; `closed` and
+// the history are shared with the pump.
+//
+// The SFTP slot holds at most one SFTP client, opened by the first `get_sftp` and then shared by
+// every caller; the slot's lock is held across an open, so concurrent first callers wait for it and
+// then share what it opened, and after a failed open the next caller tries a fresh channel. Nothing
+// checks a cached client's health: once its channel has died, its requests fail until the session
+// is closed, which empties the slot.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "runtime/async_rw_lock.h"
+#include "sftp/client.h"
 #include "ssh/command_queue.h"
+#include "ssh/exec.h"
+#include "ssh/history.h"
 #include "ssh/session_io.h"
 #include "state/session_handles.h"
+#include "util/result.h"
 
 namespace velmoxia::ssh {
 
@@ -20,7 +34,7 @@ class SshSession final : public ActiveSession {
   public:
     SshSession(std::string session_id, std::string host, std::uint16_t port, std::string username,
                std::shared_ptr<CommandQueue> command_tx, std::shared_ptr<SessionIo> io,
-               std::shared_ptr<std::atomic<bool>> closed);
+               std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<ShellHistory> history);
 
     [[nodiscard]] const std::string& session_id() const override { return session_id_; }
     [[nodiscard]] const std::string& host() const override { return host_; }
@@ -28,13 +42,27 @@ class SshSession final : public ActiveSession {
     [[nodiscard]] std::uint16_t port() const override { return port_; }
     [[nodiscard]] bool is_closed() const override { return closed_->load(); }
 
-    // Marks the session closed and asks the output pump to close the shell, waiting while the queue
-    // is full; a pump that has already ended is not an error.
+    // Marks the session closed, empties the SFTP slot (holders of the client keep it), then asks the
+    // output pump to close the shell, waiting while the queue is full; a pump that has already ended
+    // is not an error.
     asio::awaitable<void> close() override;
+
+    // The recent shell output as text (invalid sequences replaced); readable after the shell ended.
+    [[nodiscard]] std::string get_history() const { return history_->text(); }
+
+    // The session's SFTP client, opened on first use (log lines "Opening SFTP subsystem channel for
+    // session '{}'" and "SFTP session initialized successfully for session '{}'"); the failure texts
+    // are SftpClient::start's.
+    [[nodiscard]] asio::awaitable<Result<std::shared_ptr<sftp::SftpClient>>> get_sftp();
+
+    // One remote command on its own exec channel (exec.h).
+    [[nodiscard]] asio::awaitable<Result<ExecResult>> run_command(std::string command,
+                                                                  std::chrono::steady_clock::duration limit);
 
     [[nodiscard]] const std::shared_ptr<CommandQueue>& command_tx() const { return command_tx_; }
     [[nodiscard]] const std::shared_ptr<SessionIo>& io() const { return io_; }
     [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
+    [[nodiscard]] const std::shared_ptr<ShellHistory>& history() const { return history_; }
 
   private:
     std::string session_id_;
@@ -44,6 +72,13 @@ class SshSession final : public ActiveSession {
     std::shared_ptr<CommandQueue> command_tx_;
     std::shared_ptr<SessionIo> io_;
     std::shared_ptr<std::atomic<bool>> closed_;
+    std::shared_ptr<ShellHistory> history_;
+
+    runtime::AsyncRwLock sftp_lock_;  // taken for writing only: a mutex over the slot
+    std::shared_ptr<sftp::SftpClient> sftp_;
 };
+
+// The SSH session behind a registry entry, or null for any other kind.
+[[nodiscard]] std::shared_ptr<SshSession> as_ssh_session(const std::shared_ptr<ActiveSession>& session);
 
 }  // namespace velmoxia::ssh

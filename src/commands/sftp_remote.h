@@ -1,0 +1,37 @@
+// The remote file commands: listing, canonical paths and the health ping; reading and writing whole
+// files; creating files and folders; rename, move, copy and duplicate; links; permissions.
+//
+// Each names its session by `sessionId`. The FTP registry is asked first (the ping, copy, duplicate
+// and link commands ask the SSH registry first); an FTP session takes the FTP route
+// (sftp_remote_ftp.h), an SSH session its SFTP client or a remote shell command with every value
+// quoted. An id in neither answers "Session '{}' not found" unless the command says otherwise. The
+// registry lock is held for the look-up only. None keeps state.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "lib/command.h"
+
+namespace velmoxia::commands {
+
+asio::awaitable<Result<Json>> sftp_ping(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_list_remote(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_canonicalize_remote(CommandContext ctx, Args args);
+
+asio::awaitable<Result<Json>> sftp_read_file_text(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_read_file_binary(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_write_file_text(CommandContext ctx, Args args);
+
+asio::awaitable<Result<Json>> sftp_create_remote_file(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_create_remote_dir(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_batch_create_remote_dirs(CommandContext ctx, Args args);
+
+asio::awaitable<Result<Json>> sftp_rename_remote(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_move_remote_paths(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_copy_remote_paths(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_duplicate_remote_path(CommandContext ctx, Args args);
+
+asio::awaitable<Result<Json>> sftp_create_remote_symlink(CommandContext ctx, Args args);
+asio::awaitable<Result<Json>> sftp_set_permissions(CommandContext ctx, Args args);
+
+}  // namespace velmoxia::commands

@@ -1,0 +1,54 @@
+// `SftpFileEntry`: one entry of a remote folder as the page shows it. SFTP listings fill it from the
+// attributes READDIR gives (links are not followed), the FTP listing parser from a LIST line.
+//
+// JSON keys, in this order: name, path, is_dir, is_symlink, symlink_target, size, modified,
+// permissions, owner, group. An absent optional field is written as null. `permissions` is the mode
+// word as the server reports it, file-type bits included (a 755 folder from an SFTP server is
+// 16877); FTP entries carry the nine rwx bits only, so readers take the kind from is_dir and
+// is_symlink, never from the type bits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sftp/packet.h"
+#include "util/json.h"
+
+namespace velmoxia::sftp {
+
+struct SftpFileEntry {
+    std::string name;
+    std::string path;
+    bool is_dir = false;  // the entry itself is a folder; a link to a folder is not
+    bool is_symlink = false;
+    std::optional<std::string> symlink_target;  // as the server reports it, possibly relative
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;  // UNIX seconds
+    std::uint32_t permissions = 0;
+    std::optional<std::string> owner;  // "root" for id 0, else the id in decimal
+    std::optional<std::string> group;
+
+    [[nodiscard]] Json to_json() const;
+
+    friend bool operator==(const SftpFileEntry&, const SftpFileEntry&) = default;
+};
+
+[[nodiscard]] Json to_json(const std::vector<SftpFileEntry>& entries);
+
+// "root" for 0, else the id in decimal.
+[[nodiscard]] std::string account_id_text(std::uint32_t id);
+
+// `folder` + `name`, with a "/" between them unless the folder already ends with one.
+[[nodiscard]] std::string join_remote_path(std::string_view folder, std::string_view name);
+
+// The entry a READDIR name describes, listed in `folder`; no link target yet.
+[[nodiscard]] SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& listed);
+
+// Folders first, then by the name's full Unicode lower-case form compared byte by byte (a prefix
+// first); a stable sort, so names equal in lower case keep their order.
+void sort_entries(std::vector<SftpFileEntry>& entries);
+
+}  // namespace velmoxia::sftp

@@ -1,0 +1,38 @@
+// The remote shell command lines of the copy, duplicate and link operations, and how their runs are
+// judged. Every value goes into the line through shell_quote (or between the template's own single
+// quotes with each "'" written '\''), so a name holding blanks, quotes, "$", ";", backquotes or a
+// newline stays one word, and "--" keeps a leading "-" from reading as an option.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh/exec.h"
+#include "util/result.h"
+
+namespace velmoxia::sftp {
+
+inline constexpr std::chrono::seconds kRemoteCopyLimit{120};  // cp on the server, for any number of items
+inline constexpr std::chrono::seconds kSymlinkLimit{15};      // ln -s
+
+// "cp -RPp -- {sources} '{folder}/' 2>&1 || cp -r -- {sources} '{folder}/' 2>&1": the sources each
+// through clean_remote_path and shell_quote, the folder in its folder form ("" for the root). The
+// fallback runs whenever the first copy fails (a cp without -P or -p).
+[[nodiscard]] std::string remote_copy_command(const std::vector<std::string>& paths,
+                                              std::string_view target_dir);
+
+// "cp -RPp -- '{src}' '{dest}' 2>&1 || cp -r -- '{src}' '{dest}' 2>&1".
+[[nodiscard]] std::string remote_duplicate_command(std::string_view source, std::string_view destination);
+
+// "ln -s -- '{target}' '{link}' 2>&1"; no -f: an item already at the link path stays.
+[[nodiscard]] std::string remote_symlink_command(std::string_view target, std::string_view link_path);
+
+// A run judged by its exit status: success only for exit status 0; any other end (another status,
+// none, the time limit) gives "{failure_prefix}: {output trimmed}"; an error of the runner itself is
+// passed on unchanged.
+[[nodiscard]] Result<void> judge_remote_command(const Result<ssh::ExecResult>& run,
+                                                std::string_view failure_prefix);
+
+}  // namespace velmoxia::sftp

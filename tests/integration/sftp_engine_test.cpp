@@ -1,0 +1,322 @@
+// The SFTP engine against OpenSSH's sftp-server: every request the file operations use, the error
+// texts, many requests in flight from many tasks, deadlines and late replies, and pipelined
+// streaming of a large file.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+
+#include "runtime/deadline.h"
+#include "sftp/client_stream.h"
+#include "support/ssh_session_rig.h"
+#include "util/ids.h"
+
+namespace velmoxia::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sftp::Attributes;
+using sftp::FileReader;
+using sftp::FileWriter;
+using sftp::SftpClient;
+using sftp::SftpFile;
+namespace open_flag = sftp::open_flag;
+
+class SftpEngine : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (IsSkipped()) return;
+        open_session();
+        auto opened = run_on_workers(session->get_sftp());
+        ASSERT_TRUE(opened) << opened.error();
+        sftp = *opened;
+        dir = fmt::format("/tmp/velmoxia-sftp-{}", uuid_v4());
+        ASSERT_TRUE(run_on_workers(sftp->mkdir(dir)));
+    }
+
+    void TearDown() override {
+        sftp.reset();
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        SessionTest::TearDown();
+    }
+
+    [[nodiscard]] std::string path(std::string_view name) const { return fmt::format("{}/{}", dir, name); }
+
+    SftpFile open(const std::string& file, std::uint32_t flags) {
+        auto opened = run_on_workers(sftp->open(file, flags));
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? std::move(*opened) : SftpFile();
+    }
+
+    void put(const std::string& file, const std::string& content) {
+        auto handle = open(file, open_flag::kCreateTruncate);
+        ASSERT_TRUE(handle.is_open());
+        ASSERT_TRUE(run_on_workers(sftp->write(handle, 0, content)));
+        ASSERT_TRUE(run_on_workers(sftp->close(handle)));
+    }
+
+    std::shared_ptr<SftpClient> sftp;
+    std::string dir;
+};
+
+TEST_F(SftpEngine, fileAndPathRequestsRoundTrip) {
+    const auto file = path("a.txt");
+    auto handle = open(file, open_flag::kCreateTruncate);
+    ASSERT_TRUE(handle.is_open());
+    ASSERT_TRUE(run_on_workers(sftp->write(handle, 0, "hello world")));
+    const auto fstat = run_on_workers(sftp->fstat(handle));
+    ASSERT_TRUE(fstat) << fstat.error();
+    EXPECT_EQ(fstat->size, 11u);
+    EXPECT_TRUE(sftp->offers_fsync());
+    EXPECT_TRUE(run_on_workers(sftp->fsync(handle)));
+    ASSERT_TRUE(run_on_workers(sftp->close(handle)));
+    EXPECT_FALSE(handle.is_open());
+
+    auto reading = open(file, open_flag::kRead);
+    const auto head = run_on_workers(sftp->read(reading, 0, 5));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(*head, "hello");
+    const auto tail = run_on_workers(sftp->read(reading, 6, 100));
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ(*tail, "world");
+    const auto past_end = run_on_workers(sftp->read(reading, 11, 100));
+    ASSERT_TRUE(past_end) << past_end.error();
+    EXPECT_EQ(*past_end, "") << "end of file reads as no bytes";
+
+    Attributes times;
+    times.mtime = 1'000'000'000;
+    ASSERT_TRUE(run_on_workers(sftp->setstat(file, times)));
+    const auto stat = run_on_workers(sftp->stat(file));
+    ASSERT_TRUE(stat) << stat.error();
+    EXPECT_TRUE(stat->is_regular());
+    EXPECT_EQ(stat->size, 11u);
+    EXPECT_EQ(stat->mtime, 1'000'000'000u);
+
+    const auto renamed = path("b.txt");
+    ASSERT_TRUE(run_on_workers(sftp->rename(file, renamed)));
+    EXPECT_FALSE(run_on_workers(sftp->stat(file)));
+    const auto link = path("link");
+    ASSERT_TRUE(run_on_workers(sftp->symlink("b.txt", link)));
+    const auto target = run_on_workers(sftp->readlink(link));
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(*target, "b.txt");
+    const auto lstat = run_on_workers(sftp->lstat(link));
+    ASSERT_TRUE(lstat) << lstat.error();
+    EXPECT_TRUE(lstat->is_symlink());
+    const auto followed = run_on_workers(sftp->stat(link));
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_TRUE(followed->is_regular());
+
+    ASSERT_TRUE(run_on_workers(sftp->mkdir(path("sub"))));
+    const auto real = run_on_workers(sftp->realpath(path("sub/..")));
+    ASSERT_TRUE(real) << real.error();
+    EXPECT_EQ(*real, dir);
+    const auto listing = run_on_workers(sftp->read_dir(dir));
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::string> names;
+    for (const auto& entry : *listing) names.push_back(entry.filename);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "b.txt", "link", "sub"}));
+
+    EXPECT_TRUE(run_on_workers(sftp->remove(link)));
+    EXPECT_TRUE(run_on_workers(sftp->remove(renamed)));
+    EXPECT_TRUE(run_on_workers(sftp->rmdir(path("sub"))));
+    const auto empty = run_on_workers(sftp->read_dir(dir));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size(), 2u);
+}
+
+TEST_F(SftpEngine, errorStatusesCarryTheirNameAndTheServersMessage) {
+    put(path("file"), "x");
+    ASSERT_TRUE(run_on_workers(sftp->mkdir(path("full"))));
+    put(path("full/inside"), "y");
+    struct Case {
+        const char* name;
+        Result<void> outcome;
+        const char* text;
+    };
+    const auto missing = path("missing");
+    const Case cases[] = {
+        {"stat of a missing path", Result<void>(fail(run_on_workers(sftp->stat(missing)).error())),
+         "No such file: No such file"},
+        {"open of a missing folder's file",
+         Result<void>(fail(run_on_workers(sftp->open(path("none/x"), open_flag::kCreateTruncate)).error())),
+         "No such file: No such file"},
+        {"open below /root",
+         Result<void>(fail(run_on_workers(sftp->open("/root/velmoxia", open_flag::kCreateTruncate)).error())),
+         "Permission denied: Permission denied"},
+        {"rmdir of a folder with content", run_on_workers(sftp->rmdir(path("full"))), "Failure: Failure"},
+        {"mkdir of an existing path", run_on_workers(sftp->mkdir(path("file"))), "Failure: Failure"},
+        {"remove of a missing file", run_on_workers(sftp->remove(missing)), "No such file: No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.outcome);
+        EXPECT_EQ(c.outcome.error(), c.text);
+    }
+}
+
+asio::awaitable<int> stat_ten(std::shared_ptr<SftpClient> sftp, std::string dir, int task) {
+    // Ten requests on the wire at once, answered in any order, awaited last to first.
+    std::vector<std::pair<int, sftp::PendingRequest>> pending;
+    for (int k = 0; k < 10; ++k) {
+        const int file = (task * 7 + k) % 20;
+        pending.emplace_back(file, sftp->send(sftp::request::stat(fmt::format("{}/f{}", dir, file))));
+    }
+    int correct = 0;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        auto reply = co_await it->second.reply();
+        const auto attrs = sftp::expect_attrs(std::move(reply));
+        if (attrs && attrs->size == static_cast<std::uint64_t>(100 + it->first)) ++correct;
+    }
+    co_return correct;
+}
+
+TEST_F(SftpEngine, twoHundredStatsFromTwentyTasksAllAnswerCorrectly) {
+    for (int i = 0; i < 20; ++i) put(path(fmt::format("f{}", i)), std::string(100 + i, 'x'));
+    std::vector<std::future<int>> results;
+    for (int task = 0; task < 20; ++task) {
+        auto promise = std::make_shared<std::promise<int>>();
+        results.push_back(promise->get_future());
+        runtime::spawn(detail::deliver(stat_ten(sftp, dir, task), promise));
+    }
+    int correct = 0;
+    for (auto& result : results) {
+        ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+        correct += result.get();
+    }
+    EXPECT_EQ(correct, 200);
+}
+
+TEST_F(SftpEngine, aRequestPastItsDeadlineTimesOutAndItsLateReplyDoesNoHarm) {
+    put(path("small"), std::string(7, 's'));
+    put(path("large"), std::string(9000, 'l'));
+    server->pause_connections();
+    const auto began = std::chrono::steady_clock::now();
+    const auto timed_out = run_on_workers(sftp->stat(path("small"), 300ms));
+    const auto took = std::chrono::steady_clock::now() - began;
+    const auto abandoned = run_on_workers(runtime::with_timeout(sftp->stat(path("small")), 200ms));
+    server->resume_connections();
+
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "Timeout");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_FALSE(abandoned.has_value()) << "the caller's own time limit ends its wait";
+
+    // The two late replies (for "small") come in now and must not answer anything else.
+    const auto large = run_on_workers(sftp->stat(path("large")));
+    ASSERT_TRUE(large) << large.error();
+    EXPECT_EQ(large->size, 9000u);
+    const auto small = run_on_workers(sftp->stat(path("small")));
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->size, 7u);
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(out.data() + i, &word, 8);
+    }
+    return out;
+}
+
+asio::awaitable<Result<void>> upload(std::shared_ptr<SftpClient> sftp, std::string file,
+                                     const std::string* data, std::size_t piece) {
+    auto handle = co_await sftp->open(file, open_flag::kCreateTruncate);
+    if (!handle) co_return std::move(handle).take_error();
+    FileWriter writer(sftp, *handle);
+    for (std::size_t at = 0; at < data->size(); at += piece) {
+        auto written = co_await writer.write(std::string_view(*data).substr(at, piece));
+        if (!written) co_return written;
+    }
+    auto flushed = co_await writer.flush();
+    if (!flushed) co_return flushed;
+    co_return co_await sftp->close(*handle);
+}
+
+asio::awaitable<Result<std::string>> download(std::shared_ptr<SftpClient> sftp, std::string file,
+                                              std::uint64_t offset, sftp::StreamOptions options,
+                                              std::optional<std::uint64_t> end) {
+    auto handle = co_await sftp->open(file, open_flag::kRead);
+    if (!handle) co_return std::move(handle).take_error();
+    FileReader reader(sftp, *handle, offset, options, end);
+    std::string out;
+    while (true) {
+        auto chunk = co_await reader.next();
+        if (!chunk) co_return std::move(chunk).take_error();
+        if (chunk->empty()) break;
+        out += *chunk;
+    }
+    co_return out;
+}
+
+TEST_F(SftpEngine, aLargeFileStreamsUpAndDownIntact) {
+    const std::string data = pattern(48U << 20, 7);
+    const auto file = path("large.bin");
+    const auto up_began = std::chrono::steady_clock::now();
+    const auto uploaded = run_on_workers(upload(sftp, file, &data, 65'536));
+    const auto up_took = std::chrono::steady_clock::now() - up_began;
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    const auto stat = run_on_workers(sftp->stat(file));
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->size, data.size());
+
+    const auto down_began = std::chrono::steady_clock::now();
+    const auto downloaded = run_on_workers(download(sftp, file, 0, {}, std::nullopt));
+    const auto down_took = std::chrono::steady_clock::now() - down_began;
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_EQ(downloaded->size(), data.size());
+    EXPECT_TRUE(*downloaded == data) << "the content changed on the way";
+    const auto mb_per_s = [&](auto took) {
+        return static_cast<double>(data.size()) / 1e6 / std::chrono::duration<double>(took).count();
+    };
+    std::printf("48 MiB: upload %.0f MB/s, download %.0f MB/s\n", mb_per_s(up_took), mb_per_s(down_took));
+}
+
+TEST_F(SftpEngine, readerKeepsOrderWithSmallRequestsAndStopsAtItsEnd) {
+    const std::string data = pattern(10'504, 3);
+    const auto file = path("pieces.bin");
+    put(file, data);
+    const auto whole = run_on_workers(download(sftp, file, 0, {.depth = 3, .chunk = 1000}, std::nullopt));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(*whole == data);
+    const auto slice = run_on_workers(download(sftp, file, 1000, {.depth = 4, .chunk = 700}, 5000));
+    ASSERT_TRUE(slice) << slice.error();
+    EXPECT_TRUE(*slice == data.substr(1000, 4000));
+    const auto beyond = run_on_workers(download(sftp, file, 10'000, {}, 20'000));
+    ASSERT_TRUE(beyond) << beyond.error();
+    EXPECT_TRUE(*beyond == data.substr(10'000));
+}
+
+asio::awaitable<std::pair<Result<void>, Result<void>>> write_read_only(std::shared_ptr<SftpClient> sftp,
+                                                                       std::string file) {
+    auto handle = co_await sftp->open(file, open_flag::kRead);
+    if (!handle) co_return std::pair{Result<void>(std::move(handle).take_error()), Result<void>()};
+    FileWriter writer(sftp, *handle, 0, {.depth = 2});
+    auto first = co_await writer.write(std::string(100'000, 'w'));
+    auto flushed = co_await writer.flush();
+    co_return std::pair{std::move(first), std::move(flushed)};
+}
+
+TEST_F(SftpEngine, aRefusedWriteIsReportedByTheWriter) {
+    const auto file = path("readonly");
+    put(file, "r");
+    const auto [first, flushed] = run_on_workers(write_read_only(sftp, file));
+    ASSERT_FALSE(flushed);
+    EXPECT_FALSE(flushed.error().empty());
+    if (!first) {
+        EXPECT_EQ(first.error(), flushed.error());
+    }
+}
+
+}  // namespace
+}  // namespace velmoxia::testing

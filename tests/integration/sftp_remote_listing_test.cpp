@@ -1,0 +1,210 @@
+// Remote listing, canonical paths and the health ping against a real OpenSSH server.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "integration/sftp_remote_rig.h"
+#include "sftp/remote_listing.h"
+
+namespace velmoxia::testing {
+namespace {
+
+using commands::sftp_canonicalize_remote;
+using commands::sftp_list_remote;
+using commands::sftp_ping;
+
+asio::awaitable<bool> close_session(std::shared_ptr<ssh::SshSession> session) {
+    co_await session->close();
+    co_return true;
+}
+
+class SftpRemoteListing : public RemoteTest {
+  protected:
+    Result<Json> list(const std::string& path) {
+        return run("sftp_list_remote", sftp_list_remote, {{"path", path}});
+    }
+
+    static std::vector<std::string> names(const Json& listing) {
+        std::vector<std::string> out;
+        for (const auto& entry : listing[1]) out.push_back(entry["name"].get<std::string>());
+        return out;
+    }
+    static const Json* entry_named(const Json& listing, const std::string& name) {
+        for (const auto& entry : listing[1]) {
+            if (entry["name"] == name) return &entry;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SftpRemoteListing, aFolderSortedWithLinksAndAttributes) {
+    tree->mkdir("dir");
+    tree->write("dir/B", "bee");
+    tree->write("dir/a", "");
+    tree->mkdir("dir/C");
+    tree->write("dir/.hidden", "h");
+    tree->write("dir/secret", "s", 0000);
+    const std::string outside = tree->mkdir("outside");
+    tree->link(outside, "dir/to-outside");
+    tree->link("missing-target", "dir/dangling");
+
+    const auto listed = list(tree->path("dir"));
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(listed->is_array());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0], tree->path("dir")) << "an absolute plain path comes back as given";
+    EXPECT_EQ(names(*listed),
+              (std::vector<std::string>{"C", ".hidden", "a", "B", "dangling", "secret", "to-outside"}));
+
+    const Json& folder = *entry_named(*listed, "C");
+    EXPECT_EQ(folder["path"], tree->path("dir/C"));
+    EXPECT_EQ(folder["is_dir"], true);
+    EXPECT_EQ(folder["permissions"], 040755);
+    EXPECT_EQ(folder["owner"], std::to_string(tree->uid()));
+    EXPECT_TRUE(folder["symlink_target"].is_null());
+
+    const Json& file = *entry_named(*listed, "B");
+    EXPECT_EQ(file["size"], 3);
+    EXPECT_EQ(file["permissions"], 0100644);
+    EXPECT_GT(file["modified"].get<std::uint64_t>(), 1'600'000'000u);
+
+    const Json& link = *entry_named(*listed, "to-outside");
+    EXPECT_EQ(link["is_dir"], false) << "a link to a folder is not a folder";
+    EXPECT_EQ(link["is_symlink"], true);
+    EXPECT_EQ(link["symlink_target"], outside);
+
+    const Json& dangling = *entry_named(*listed, "dangling");
+    EXPECT_EQ(dangling["is_symlink"], true);
+    EXPECT_EQ(dangling["symlink_target"], "missing-target");
+
+    const Json& secret = *entry_named(*listed, "secret");
+    EXPECT_EQ(secret["permissions"], 0100000) << "an unreadable file is listed all the same";
+
+    // Key order of every entry.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : file.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "is_dir", "is_symlink", "symlink_target",
+                                              "size", "modified", "permissions", "owner", "group"}));
+}
+
+TEST_F(SftpRemoteListing, rootEmptyDotDotTrailingSlashAndEmptyFolders) {
+    const auto root = list("/");
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ((*root)[0], "/");
+    const Json* tmp = entry_named(*root, "tmp");
+    ASSERT_NE(tmp, nullptr);
+    EXPECT_EQ((*tmp)["path"], "/tmp");
+    for (const auto& name : names(*root)) EXPECT_TRUE(name != "." && name != "..") << name;
+
+    const auto home = list("  ");
+    ASSERT_TRUE(home) << home.error();
+    EXPECT_EQ((*home)[0], tree->home()) << "a blank path lists the login folder";
+
+    tree->mkdir("p");
+    tree->mkdir("p/q");
+    const auto up = list(tree->path("p/q/.."));
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_EQ((*up)[0], tree->path("p")) << "resolved by the server";
+    EXPECT_EQ(names(*up), std::vector<std::string>{"q"});
+
+    const auto slashed = list(tree->path("p") + "/");
+    ASSERT_TRUE(slashed) << slashed.error();
+    EXPECT_EQ((*slashed)[0], tree->path("p") + "/");
+    EXPECT_EQ((*slashed)[1][0]["path"], tree->path("p/q"));
+
+    const auto empty = list(tree->path("p/q"));
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ((*empty)[1], Json::array());
+}
+
+TEST_F(SftpRemoteListing, failuresNameTheFolder) {
+    const auto missing = list(tree->path("nope"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), fmt::format("Failed to read remote directory '{}': No such file: No such file",
+                                           tree->path("nope")));
+
+    tree->mkdir("locked", 0000);
+    const auto locked = list(tree->path("locked"));
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(),
+              fmt::format("Failed to read remote directory '{}': Permission denied: Permission denied",
+                          tree->path("locked")));
+
+    // The failed listing leaves the channel usable.
+    EXPECT_TRUE(list("/"));
+
+    const auto unknown = call("sftp_list_remote", sftp_list_remote, {{"sessionId", "nope"}, {"path", "/"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Session 'nope' not found");
+}
+
+TEST_F(SftpRemoteListing, canonicalForms) {
+    tree->mkdir("c");
+    const auto canonical = [&](const std::string& path) {
+        const auto result = run("sftp_canonicalize_remote", sftp_canonicalize_remote, {{"path", path}});
+        EXPECT_TRUE(result) << result.error();
+        return result ? result->get<std::string>() : std::string();
+    };
+    EXPECT_EQ(canonical(""), tree->home());
+    EXPECT_EQ(canonical(" . "), tree->home());
+    EXPECT_EQ(canonical(tree->path("c/./..")), tree->root());
+    EXPECT_EQ(canonical("/no/such/place"), "/no/such/place") << "plain absolute paths need no request";
+    EXPECT_EQ(canonical("  no-such-dir/x  "), "no-such-dir/x") << "a path the server cannot resolve stays";
+}
+
+TEST_F(SftpRemoteListing, pingTellsWhetherTheSessionAnswers) {
+    const auto alive = run("sftp_ping", sftp_ping);
+    ASSERT_TRUE(alive) << alive.error();
+    EXPECT_EQ(*alive, true);
+
+    const auto unknown = call("sftp_ping", sftp_ping, {{"sessionId", "nope"}});
+    ASSERT_TRUE(unknown) << "the ping never fails";
+    EXPECT_EQ(*unknown, false);
+
+    ASSERT_TRUE(run_on_workers(close_session(session)));
+    const auto closed = run("sftp_ping", sftp_ping);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, false);
+}
+
+TEST_F(SftpRemoteListing, pingOfAStoppedServerGivesFalseWithinItsLimit) {
+    ASSERT_TRUE(run("sftp_ping", sftp_ping));  // the channel is open before the server stops
+    server->pause_connections();
+    const auto started = std::chrono::steady_clock::now();
+    const auto stalled = run("sftp_ping", sftp_ping);
+    const auto took = std::chrono::steady_clock::now() - started;
+    server->resume_connections();
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(*stalled, false);
+    EXPECT_GE(took, std::chrono::milliseconds(3900));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
+}
+
+TEST_F(SftpRemoteListing, aStalledFolderReadEndsAtItsLimitAndTheChannelRecovers) {
+    auto client = sftp();
+    server->pause_connections();
+    const auto stalled = run_on_workers(sftp::list_remote_dir(client, tree->root(), std::chrono::seconds(1)));
+    server->resume_connections();
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), fmt::format("Listing remote directory '{}' timed out after 1s", tree->root()));
+    // The abandoned requests' late replies are dropped; the next listing works.
+    const auto again = list(tree->root());
+    EXPECT_TRUE(again) << again.error();
+}
+
+class SftpRemoteWithoutSubsystem : public SessionTest {};
+
+TEST_F(SftpRemoteWithoutSubsystem, theChannelErrorIsPassedOnAndThePingSaysFalse) {
+    open_session(SshdOptions{.sftp = false});
+    if (HasFatalFailure()) return;
+    const auto listed = call("sftp_list_remote", sftp_list_remote, {{"sessionId", id}, {"path", "/"}});
+    ASSERT_FALSE(listed);
+    const auto direct = run_on_workers(session->get_sftp());
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(listed.error(), direct.error()) << "get_sftp's text, unchanged";
+    const auto ping = call("sftp_ping", sftp_ping, {{"sessionId", id}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(*ping, false);
+}
+
+}  // namespace
+}  // namespace velmoxia::testing
