@@ -59,6 +59,7 @@ bool IoLoop::create_session() {
     session_.reset(ssh_new());
     if (!session_) return false;
     ssh_set_blocking(session_.get(), 0);
+    ssh_set_counters(session_.get(), &socket_counter_, &raw_counter_);
     return true;
 }
 
@@ -145,12 +146,20 @@ void IoLoop::note_connection_state() {
     }
 }
 
+void IoLoop::note_server_activity(SteadyClock::time_point now) {
+    if (socket_counter_.in_bytes == bytes_seen_) return;
+    bytes_seen_ = socket_counter_.in_bytes;
+    last_heard_ = now;
+    misses_ = 0;
+}
+
 std::optional<SteadyClock::time_point> IoLoop::keep_alive_deadline() const {
     if (!connected()) return std::nullopt;
     return std::max(last_heard_, last_keep_alive_) + keep_alive_.interval;
 }
 
 void IoLoop::keep_alive_tick(SteadyClock::time_point now) {
+    note_server_activity(now);
     const auto deadline = keep_alive_deadline();
     if (!deadline || now < *deadline) return;
     last_keep_alive_ = now;
@@ -205,6 +214,7 @@ void IoLoop::pump_drivers() {
 }
 
 void IoLoop::wait_turn() {
+    note_server_activity(SteadyClock::now());
     pollfd entries[2] = {{waker_->fd(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;
     std::optional<SteadyClock::time_point> deadline = keep_alive_deadline();

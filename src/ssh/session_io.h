@@ -16,9 +16,10 @@
 // Keep-alive: libssh 0.10 has no keep-alive timer and its ssh_send_keepalive cannot tell a dead peer,
 // so the loop keeps it: once the transport is up, every `interval` without a byte from the server
 // counts one miss and sends a keepalive@openssh.com request; any data from the server clears the
-// count; the miss that takes the count above `limit` drops the connection instead (about 60 s of
-// silence with the defaults). A dropped connection shuts every driver down; the loop itself keeps
-// running (answering later jobs, which then find `connected()` false) until the SessionIo goes.
+// count (libssh's byte counter tells, whichever libssh call read it); the miss that takes the count
+// above `limit` drops the connection instead (about 60 s of silence with the defaults). A dropped
+// connection shuts every driver down; the loop itself keeps running (answering later jobs, which
+// then find `connected()` false) until the SessionIo goes.
 //
 // Dropping the last SessionIo stops the loop: drivers are shut down and destroyed, queued jobs are
 // cancelled (their callers resume with nothing), the connection is closed and the thread joined.
@@ -156,6 +157,9 @@ class IoLoop {
     void wait_for_socket(std::chrono::milliseconds limit);
     void wait_turn();
     void keep_alive_tick(SteadyClock::time_point now);
+    // Bytes libssh read from the socket since the last look count as hearing from the server,
+    // wherever the read happened (a driver's libssh call may take a reply before poll sees it).
+    void note_server_activity(SteadyClock::time_point now);
     void note_connection_state();
     void shutdown_drivers();
     void finish();
@@ -173,6 +177,9 @@ class IoLoop {
     SteadyClock::time_point last_heard_{};
     SteadyClock::time_point last_keep_alive_{};
     unsigned misses_ = 0;
+    ssh_counter_struct socket_counter_{};
+    ssh_counter_struct raw_counter_{};
+    std::uint64_t bytes_seen_ = 0;
     std::vector<std::unique_ptr<IoDriver>> drivers_;
 
     std::atomic<bool> stop_requested_{false};
