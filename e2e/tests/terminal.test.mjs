@@ -1,9 +1,11 @@
 // The terminal against a real sshd: connect through the session store, trust the unknown host key in
 // the prompt, run a command and read its output from the terminal's buffer, and see the remote end of the session reported and the session closed.
 import { test } from 'node:test'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { Key, By } from 'selenium-webdriver'
-import { eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
+import { ARTIFACTS, eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
 import { startSshd, sshdUnavailableReason } from './sshd.mjs'
 
 const DISCONNECTED = '[Session disconnected by remote host]'
@@ -82,6 +84,8 @@ test('the terminal of a real SSH session', async (t) => {
     await typeInto(driver, id, 'echo velmoxia-e2e')
     await eventually('the output of echo shows', async () => (await lines(driver, id))?.some((line) => line.trim() === 'velmoxia-e2e'), 15000)
     await saveScreenshot(driver, 'terminal.png')
+    // WebDriver's page snapshot leaves the WebGL canvas out; the screen itself shows what the user sees.
+    execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'terminal-screen.png')])
 
     // The server ends the shell: the red line, then the page closes the session. The store's
     // disconnect is held back until the line is read, since closing removes the terminal.
