@@ -30,7 +30,7 @@ Result<Json> sftp_cancel_transfer(CommandContext& ctx, const Args& args) {
 
 Result<Json> sftp_cancel_all_transfers(CommandContext& ctx, const Args& /*args*/) {
     log::info(kLog, "Command sftp_cancel_all_transfers: stopping all active transfers");
-    ctx.state->cancel_all_transfers->store(true);
+    ctx.state->cancel_all();
     return Json(nullptr);
 }
 

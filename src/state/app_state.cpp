@@ -101,6 +101,7 @@ AppState::AppState(WallClock clock)
       ftp_sessions_(std::make_shared<Registry<ActiveFtpSession>>()),
       cancelled_transfers_(std::make_shared<Poisonable<TextSet>>()),
       cancel_all_transfers(std::make_shared<std::atomic<bool>>(false)),
+      cancel_all_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       cancelled_searches_(std::make_shared<Poisonable<TextSet>>()),
       external_edits_(std::make_shared<Poisonable<TextMap<ExternalEditInfo>>>()),
       external_edit_handles_(std::make_shared<Poisonable<TextMap<ActiveWatcherHandle>, std::mutex>>()),
@@ -188,6 +189,20 @@ void AppState::cancel_transfer(std::string_view id) {
 bool AppState::is_transfer_cancelled(std::string_view transfer_id) const {
     if (!transfer_id.starts_with(kDeletionIdPrefix) && cancel_all_transfers->load()) return true;
     return is_deletion_cancelled(transfer_id);  // the plain set membership test
+}
+
+void AppState::cancel_all() {
+    cancel_all_generation_->fetch_add(1);
+    cancel_all_transfers->store(true);
+}
+
+std::uint64_t AppState::cancel_all_generation() const { return cancel_all_generation_->load(); }
+
+bool AppState::is_transfer_cancelled(std::string_view transfer_id,
+                                     std::uint64_t started_generation) const {
+    if (!transfer_id.starts_with(kDeletionIdPrefix) && cancel_all_generation_->load() != started_generation)
+        return true;
+    return is_transfer_cancelled(transfer_id);
 }
 
 bool AppState::is_deletion_cancelled(std::string_view deletion_id) const {

@@ -92,6 +92,15 @@ class AppState {
     // True when the cancel-all flag is set and the id is not a deletion id (decided without a lock),
     // or when the id was cancelled on its own.
     [[nodiscard]] bool is_transfer_cancelled(std::string_view transfer_id) const;
+    // Sets the cancel-all flag and counts one more cancel-all. The page clears the flag 350 ms later;
+    // a transfer that made no check in between still has to stop, so transfers note the count when
+    // they begin (cancel_all_generation) and ask with it.
+    void cancel_all();
+    [[nodiscard]] std::uint64_t cancel_all_generation() const;
+    // As above, and also true when a cancel-all came after `started_generation` was read, whether or
+    // not the flag has been reset since. Deletion ids are never stopped by a cancel-all.
+    [[nodiscard]] bool is_transfer_cancelled(std::string_view transfer_id,
+                                             std::uint64_t started_generation) const;
     // True when the id was cancelled on its own; the cancel-all flag does not apply to deletions.
     [[nodiscard]] bool is_deletion_cancelled(std::string_view deletion_id) const;
     // Clears the cancel-all flag, then forgets every cancelled transfer and deletion id.
@@ -162,6 +171,7 @@ class AppState {
     const std::shared_ptr<std::atomic<bool>> cancel_all_transfers;
 
   private:
+    std::shared_ptr<std::atomic<std::uint64_t>> cancel_all_generation_;
     std::shared_ptr<Poisonable<TextSet>> cancelled_searches_;
     std::shared_ptr<Poisonable<TextMap<ExternalEditInfo>>> external_edits_;
     std::shared_ptr<Poisonable<TextMap<ActiveWatcherHandle>, std::mutex>> external_edit_handles_;

@@ -122,5 +122,25 @@ TEST(AppStateMarks, marksFromManyThreadsAreAllKept) {
             ASSERT_TRUE(state.is_transfer_cancelled("t-" + std::to_string(t) + "-" + std::to_string(i)));
 }
 
+// The page resets cancel-all 350 ms after setting it; a transfer that was still opening its file in
+// that window must stop at its first check all the same, and one begun after the reset must not.
+TEST(AppStateMarks, cancelAllReachesTransfersBegunBeforeItEvenAfterTheReset) {
+    AppState state;
+    const auto before = state.cancel_all_generation();
+    EXPECT_FALSE(state.is_transfer_cancelled("ul-1", before));
+    state.cancel_all();
+    EXPECT_TRUE(state.cancel_all_transfers->load());
+    const auto during = state.cancel_all_generation();
+    EXPECT_TRUE(state.is_transfer_cancelled("ul-2", during));  // the flag itself still applies
+    state.reset_cancel_all();
+    EXPECT_TRUE(state.is_transfer_cancelled("ul-1", before));
+    EXPECT_FALSE(state.is_transfer_cancelled("ul-2", during));
+    EXPECT_FALSE(state.is_transfer_cancelled("ul-3", state.cancel_all_generation()));
+    // Deletions never listen to cancel-all, counted or not.
+    EXPECT_FALSE(state.is_transfer_cancelled("del-1", before));
+    state.cancel_transfer("del-1");
+    EXPECT_TRUE(state.is_transfer_cancelled("del-1", before));
+}
+
 }  // namespace
 }  // namespace velmoxia
