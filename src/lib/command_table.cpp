@@ -6,8 +6,12 @@
 
 #include "commands/handlers.h"
 #include "commands/local.h"
+#include "commands/remote_delete.h"
+#include "commands/remote_search.h"
+#include "commands/remote_tools.h"
 #include "commands/sftp_remote.h"
 #include "commands/ssh.h"
+#include "commands/transfers.h"
 #include "ssh/connect_config.h"
 
 namespace velmoxia {
@@ -21,12 +25,6 @@ ArgSpec record(std::string_view key, RecordReader reader) {
 }
 
 // Records whose fields their own subsystems read; until then only their shape is checked.
-Result<Json> read_search_query(const Json& v) {
-    if (!v.is_object())
-        return fail(
-            fmt::format("invalid type: {}, expected struct RemoteSearchQuery", describe_json_value(v)));
-    return v;
-}
 Result<Json> read_saved_profile(const Json& v) {
     if (!v.is_object()) {
         return fail(
@@ -88,8 +86,10 @@ std::vector<CommandSpec> build_table() {
                      commands::sftp_create_remote_file));
     t.push_back(task("sftp_create_remote_symlink", {session, req("target"), req("linkPath")},
                      commands::sftp_create_remote_symlink));
-    t.push_back(task("sftp_remove_remote_file", {session, path, opt("deletionId")}));
-    t.push_back(task("sftp_remove_remote_dir", {session, path, opt("deletionId"), opt("useFastRm", Bool)}));
+    t.push_back(task("sftp_remove_remote_file", {session, path, opt("deletionId")},
+                     commands::sftp_remove_remote_file));
+    t.push_back(task("sftp_remove_remote_dir", {session, path, opt("deletionId"), opt("useFastRm", Bool)},
+                     commands::sftp_remove_remote_dir));
     t.push_back(
         task("sftp_rename_remote", {session, req("oldPath"), req("newPath")}, commands::sftp_rename_remote));
     t.push_back(task("sftp_move_remote_paths", {session, req("paths", List), req("targetDir")},
@@ -101,14 +101,18 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_set_permissions",
                      {session, path, req("permissions", U32), req("recursive", Bool), opt("targetType")},
                      commands::sftp_set_permissions));
-    t.push_back(task("sftp_get_remote_dir_size", {session, path}));
-    t.push_back(task("sftp_get_remote_git_status", {session, path}));
-    t.push_back(task("sftp_calculate_remote_checksum", {session, path, req("algorithm")}));
+    t.push_back(task("sftp_get_remote_dir_size", {session, path}, commands::sftp_get_remote_dir_size));
+    t.push_back(task("sftp_get_remote_git_status", {session, path}, commands::sftp_get_remote_git_status));
+    t.push_back(task("sftp_calculate_remote_checksum", {session, path, req("algorithm")},
+                     commands::sftp_calculate_remote_checksum));
     t.push_back(task("sftp_compress_remote_archive",
-                     {session, req("parentDir"), req("items", List), req("archiveName")}));
-    t.push_back(task("sftp_extract_remote_archive", {session, req("archivePath"), opt("targetDir")}));
-    t.push_back(task("sftp_search_remote", {record("query", read_search_query)}));
-    t.push_back(task("sftp_cancel_search", {req("searchId")}));
+                     {session, req("parentDir"), req("items", List), req("archiveName")},
+                     commands::sftp_compress_remote_archive));
+    t.push_back(task("sftp_extract_remote_archive", {session, req("archivePath"), opt("targetDir")},
+                     commands::sftp_extract_remote_archive));
+    t.push_back(task("sftp_search_remote", {record("query", commands::read_search_query)},
+                     commands::sftp_search_remote));
+    t.push_back(task("sftp_cancel_search", {req("searchId")}, commands::sftp_cancel_search));
 
     // Local file operations.
     t.push_back(task("sftp_list_local", {opt("dirPath")}, commands::sftp_list_local));
@@ -145,9 +149,11 @@ std::vector<CommandSpec> build_table() {
 
     // File transfers.
     t.push_back(task("sftp_upload", {session, req("transferId"), req("localPath"), req("remotePath"),
-                                     opt("conflictAction"), opt("fileSize", U64)}));
+                                     opt("conflictAction"), opt("fileSize", U64)},
+                     commands::sftp_upload));
     t.push_back(task("sftp_download", {session, req("transferId"), req("remotePath"), req("localPath"),
-                                       opt("conflictAction"), opt("fileSize", U64)}));
+                                       opt("conflictAction"), opt("fileSize", U64)},
+                     commands::sftp_download));
     t.push_back(task("sftp_transfer_remote_to_remote",
                      {req("srcSessionId"), req("destSessionId"), req("transferId"), req("srcPath"),
                       req("destPath"), opt("fileSize", U64), opt("conflictAction")}));
@@ -158,7 +164,8 @@ std::vector<CommandSpec> build_table() {
                      {req("paths", List), req("targetRemoteDir"), opt("ignorePatterns", List)}));
     t.push_back(task("sftp_crawl_remote_paths",
                      {session, req("paths", List), req("targetLocalDir"), opt("ignorePatterns", List)}));
-    t.push_back(task("sftp_check_conflict", {opt("sessionId"), path, req("isRemote", Bool)}));
+    t.push_back(task("sftp_check_conflict", {opt("sessionId"), path, req("isRemote", Bool)},
+                     commands::sftp_check_conflict));
 
     // Connection profiles, secrets and vault.
     t.push_back(task("keychain_list_profiles", {}));
