@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/session_lookup.h"
 #include "lib/log.h"
 #include "sftp/git_status.h"
 #include "sftp/local_archive.h"
@@ -16,11 +17,6 @@ namespace velmoxia::commands {
 namespace {
 
 constexpr std::string_view kLog = "app_lib::commands::sftp";
-
-Result<Json> as_null(Result<void> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
 
 template <class T>
 Result<Json> as_json(Result<T> outcome) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/session_lookup.h"
 #include "commands/sftp_remote_ftp.h"
 #include "sftp/remote_files.h"
 #include "sftp/remote_helpers.h"
@@ -20,46 +21,6 @@
 #include "util/text.h"
 
 namespace velmoxia::commands {
-namespace {
-
-using SftpHandle = std::shared_ptr<sftp::SftpClient>;
-using SshHandle = std::shared_ptr<ssh::SshSession>;
-using FtpHandle = std::shared_ptr<ActiveFtpSession>;
-
-Error session_not_found(std::string_view id) { return fail(fmt::format("Session '{}' not found", id)); }
-
-Result<Json> as_null(Result<void> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
-
-asio::awaitable<FtpHandle> find_ftp(std::shared_ptr<AppState> state, std::string id) {
-    auto looking = state->get_ftp_session(std::move(id));
-    co_return co_await std::move(looking);
-}
-
-asio::awaitable<SshHandle> find_ssh(std::shared_ptr<AppState> state, std::string id) {
-    auto looking = state->get_session(std::move(id));
-    auto found = co_await std::move(looking);
-    co_return ssh::as_ssh_session(found);
-}
-
-// The SFTP client of an SSH session: "Session '{}' not found" without one, else get_sftp's own
-// failure text.
-asio::awaitable<Result<SftpHandle>> sftp_of(const SshHandle& session, std::string_view id) {
-    if (!session) co_return session_not_found(id);
-    auto opening = session->get_sftp();
-    co_return co_await std::move(opening);
-}
-
-asio::awaitable<Result<SftpHandle>> open_sftp(std::shared_ptr<AppState> state, std::string id) {
-    auto finding = find_ssh(std::move(state), id);
-    auto session = co_await std::move(finding);
-    auto opening = sftp_of(session, id);
-    co_return co_await std::move(opening);
-}
-
-}  // namespace
 
 // ---- listing, canonical paths, liveness ----------------------------------------------------------
 
