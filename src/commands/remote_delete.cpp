@@ -2,14 +2,138 @@
 
 #include <fmt/format.h>
 
-namespace velmoxia::commands {
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
-asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext /*ctx*/, Args /*args*/) {
-    co_return fail("Command sftp_remove_remote_file is not yet available in this build");
+#include "commands/session_lookup.h"
+#include "lib/log.h"
+#include "sftp/remote_delete.h"
+#include "sftp/remote_paths.h"
+#include "ssh/exec.h"
+#include "state/app_state.h"
+
+namespace velmoxia::commands {
+namespace {
+
+constexpr std::string_view kLog = "app_lib::commands::sftp";
+
+Error cancelled() { return fail(std::string(sftp::kDeletionCancelled)); }
+
+// Log renderings that tell an absent value from a present one and success from failure:
+// Some("del-1") / None, Some(true) / None, Ok(()) / Err("text").
+std::string debug_option(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some({})", ssh::debug_quoted(*value)) : "None";
+}
+std::string debug_option(std::optional<bool> value) {
+    return value ? fmt::format("Some({})", *value) : "None";
+}
+std::string debug_result(const Result<void>& outcome) {
+    return outcome ? "Ok(())" : fmt::format("Err({})", ssh::debug_quoted(outcome.error()));
 }
 
-asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext /*ctx*/, Args /*args*/) {
-    co_return fail("Command sftp_remove_remote_dir is not yet available in this build");
+Error missing_session(std::string_view id) {
+    Error missing = session_not_found(id);
+    log::debug(kLog, "[VELMOXIA_BACKEND] Error: {}", missing.message);
+    return missing;
+}
+
+struct SshRoute {
+    SshHandle session;
+    SftpHandle sftp;
+};
+
+// The SSH session of a deletion and its SFTP client. The FTP registry is asked first.
+asio::awaitable<Result<SshRoute>> find_route(std::shared_ptr<AppState> state, std::string id) {
+    auto finding_ftp = find_ftp(state, id);
+    if (auto ftp = co_await std::move(finding_ftp)) {
+        co_return missing_session(id);  // the FTP route comes with the FTP engine
+    }
+    auto finding = find_ssh(state, id);
+    auto session = co_await std::move(finding);
+    if (!session) co_return missing_session(id);
+    auto opening = session->get_sftp();
+    auto sftp = co_await std::move(opening);
+    if (!sftp) co_return std::move(sftp).take_error();
+    co_return SshRoute{std::move(session), std::move(*sftp)};
+}
+
+// The answer once the race is over, with its log line: "{what} cancelled by user: {id}" when the
+// watch finished first, else "{result_head}: {result}". A mark that came while the work was
+// finishing still turns the answer into a cancellation, success included.
+Result<Json> settle(const AppState& state, const std::optional<std::string>& deletion_id,
+                    std::optional<Result<void>> finished, std::string_view what, std::string_view result_head) {
+    if (!finished) {
+        log::debug(kLog, "[VELMOXIA_BACKEND] {} cancelled by user: {}", what, debug_option(deletion_id));
+        return cancelled();
+    }
+    log::debug(kLog, "[VELMOXIA_BACKEND] {}: {}", result_head, debug_result(*finished));
+    if (sftp::deletion_marked(state, deletion_id)) return cancelled();
+    return as_null(std::move(*finished));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext ctx, Args args) {
+    const std::string& id = args.string("sessionId");
+    const std::string path = sftp::clean_remote_path(args.string("path"));
+    const std::optional<std::string> deletion_id = args.opt_string("deletionId");
+    log::debug(kLog, "[VELMOXIA_BACKEND] sftp_remove_remote_file: session={}, path='{}', deletion_id={}", id,
+               path, debug_option(deletion_id));
+    if (sftp::deletion_marked(*ctx.state, deletion_id)) {
+        log::debug(kLog, "[VELMOXIA_BACKEND] File deletion cancelled by user: {}", *deletion_id);
+        co_return cancelled();
+    }
+
+    auto finding = find_route(ctx.state, id);
+    auto route = co_await std::move(finding);
+    if (!route) co_return std::move(route).take_error();
+
+    auto removing = sftp::remove_remote_file(std::move(route->sftp), path);
+    auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
+    auto finished = co_await std::move(racing);
+    co_return settle(*ctx.state, deletion_id, std::move(finished), "SFTP remove_file", "SFTP remove_file result");
+}
+
+asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext ctx, Args args) {
+    const std::string& id = args.string("sessionId");
+    const std::string& given = args.string("path");
+    const std::string folder = sftp::remote_folder_form(given);
+    const std::optional<std::string> deletion_id = args.opt_string("deletionId");
+    const std::optional<bool> use_fast_rm = args.opt_boolean("useFastRm");
+    log::debug(kLog,
+               "[VELMOXIA_BACKEND] sftp_remove_remote_dir: session={}, path='{}', clean_path='{}', "
+               "use_fast_rm={}, deletion_id={}",
+               id, given, folder, debug_option(use_fast_rm), debug_option(deletion_id));
+
+    // Before everything else, the session look-up included: the root, blanks, slashes only, and
+    // paths ending in "." or ".." (which stand for the root or a parent, not a folder of their own).
+    if (sftp::is_unremovable_folder(folder)) {
+        const std::string refused = "Cannot delete root or empty directory";
+        log::debug(kLog, "[VELMOXIA_BACKEND] Error: {}", refused);
+        co_return fail(refused);
+    }
+    if (sftp::deletion_marked(*ctx.state, deletion_id)) {
+        log::debug(kLog, "[VELMOXIA_BACKEND] Deletion was cancelled by user: {}", *deletion_id);
+        co_return cancelled();
+    }
+
+    // The SFTP channel first, also for rm -rf: its check and its fallback need it.
+    auto finding = find_route(ctx.state, id);
+    auto route = co_await std::move(finding);
+    if (!route) co_return std::move(route).take_error();
+
+    sftp::RemoteCommandRunner run = [session = route->session](std::string command,
+                                                               std::chrono::steady_clock::duration limit) {
+        return session->run_command(std::move(command), limit);
+    };
+    auto removing = sftp::remove_remote_dir_over_ssh(std::move(run), std::move(route->sftp), folder,
+                                                     use_fast_rm.value_or(false), ctx.state, deletion_id);
+    auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
+    auto finished = co_await std::move(racing);
+    co_return settle(*ctx.state, deletion_id, std::move(finished), "remove_remote_dir",
+                     fmt::format("remove_remote_dir result for '{}'", folder));
 }
 
 }  // namespace velmoxia::commands
