@@ -2,21 +2,70 @@
 
 #include <fmt/format.h>
 
-namespace velmoxia::commands {
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-asio::awaitable<Result<Json>> sftp_search_remote(CommandContext /*ctx*/, Args /*args*/) {
-    co_return fail("Command sftp_search_remote is not yet available in this build");
+#include "commands/session_lookup.h"
+#include "sftp/remote_search.h"
+#include "state/app_state.h"
+#include "util/text.h"
+
+namespace velmoxia::commands {
+namespace {
+
+using Hits = std::vector<sftp::RemoteSearchResultItem>;
+
+// The search on whichever session the id names; the search id is not touched here.
+asio::awaitable<Result<Hits>> search_routes(std::shared_ptr<AppState> state, sftp::RemoteSearchQuery query,
+                                            std::string base, sftp::SearchLimits limits) {
+    const std::string id = query.session_id;
+    auto finding = find_ssh(state, id);
+    if (auto session = co_await std::move(finding)) {
+        auto searching = sftp::search_ssh_session(std::move(state), std::move(session), std::move(query),
+                                                  std::move(base), limits);
+        co_return co_await std::move(searching);
+    }
+    auto finding_ftp = find_ftp(state, id);
+    if (auto ftp = co_await std::move(finding_ftp)) {
+        // The FTP folder walk comes with the FTP engine.
+        co_return session_not_found(id);
+    }
+    co_return fail(fmt::format("Session '{}' not connected", id));
 }
 
-asio::awaitable<Result<Json>> sftp_cancel_search(CommandContext /*ctx*/, Args /*args*/) {
-    co_return fail("Command sftp_cancel_search is not yet available in this build");
+asio::awaitable<Result<Hits>> search_remote(std::shared_ptr<AppState> state, sftp::RemoteSearchQuery query) {
+    std::string base = sftp::search_base_folder(query.base_path);
+    const sftp::SearchLimits limits = sftp::search_limits(query);
+    if (unicode_trim(query.query).empty()) co_return Hits{};
+    const std::optional<std::string> search_id = query.search_id;
+    auto searching = search_routes(state, std::move(query), std::move(base), limits);
+    auto found = co_await std::move(searching);
+    if (search_id) state->clear_cancelled_search(*search_id);
+    co_return std::move(found);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> sftp_search_remote(CommandContext ctx, Args args) {
+    auto query = sftp::parse_search_query(args.record("query"));
+    if (!query) co_return std::move(query).take_error();
+    auto searching = search_remote(ctx.state, std::move(*query));
+    auto hits = co_await std::move(searching);
+    if (!hits) co_return std::move(hits).take_error();
+    co_return sftp::to_json(*hits);
+}
+
+asio::awaitable<Result<Json>> sftp_cancel_search(CommandContext ctx, Args args) {
+    ctx.state->cancel_search(args.string("searchId"));
+    co_return Json(nullptr);
 }
 
 Result<Json> read_search_query(const Json& v) {
-    if (!v.is_object())
-        return fail(
-            fmt::format("invalid type: {}, expected struct RemoteSearchQuery", describe_json_value(v)));
-    return v;
+    auto query = sftp::parse_search_query(v);
+    if (!query) return std::move(query).take_error();
+    return query->to_json();
 }
 
 }  // namespace velmoxia::commands
