@@ -77,13 +77,7 @@ class SftpRemoteDelete : public RemoteTest {
 
     // From here on the server logs every request it carries out at VERBOSE, which names each RMDIR,
     // REMOVE, OPENDIR and STAT with its path. Restarts the server and reconnects.
-    void log_verbose_requests() {
-        request_log = tree->write(".sftp-requests.log", "", 0644);
-        auto changed =
-            set_sftp_subsystem(*server, "/usr/lib/openssh/sftp-server -e -l VERBOSE 2>>" + request_log);
-        ASSERT_TRUE(changed) << changed.error();
-        reconnect();
-    }
+    void log_verbose_requests() { log_requests("VERBOSE"); }
 
     // "rmdir P", "remove P", "opendir P", "stat P" for each such request since log_verbose_requests.
     [[nodiscard]] std::vector<std::string> requests_seen() const {

@@ -131,11 +131,12 @@ class RemoteTest : public SessionTest {
     }
 
     // From here on the server's sftp-server writes every request it carries out to a log file
-    // (its INFO level: one line per mkdir, open, rename, ...). Restarts the server and reconnects.
-    void log_requests() {
+    // (INFO: one line per mkdir, open, rename, ...; VERBOSE adds opendir and stat). Restarts the
+    // server and reconnects.
+    void log_requests(const std::string& level = "INFO") {
         request_log = tree->write(".sftp-requests.log", "", 0644);
-        auto changed =
-            set_sftp_subsystem(*server, "/usr/lib/openssh/sftp-server -e -l INFO 2>>" + request_log);
+        auto changed = set_sftp_subsystem(*server, "/usr/lib/openssh/sftp-server -e -l " + level + " 2>>" +
+                                                       request_log);
         ASSERT_TRUE(changed) << changed.error();
         reconnect();
     }
