@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,9 @@ class ClientShared {
         }
         if (submission.on_reply) submission.on_reply(fail(reason));
     }
+
+    // Makes the I/O thread take another turn soon.
+    void wake() { waker_->wake(); }
 
     // The I/O thread.
     std::vector<Submission> take() {
@@ -86,6 +90,13 @@ std::string init_failed(std::string_view cause) {
 
 constexpr std::string_view kSubsystemRefused = "the server refused the SFTP subsystem";
 
+// libssh keeps a channel's receive window between 0.64 and 1.28 MB, which caps a download at about
+// 1 MB per round trip (30 MB/s at 20 ms). Asking it to read more than the window holds makes it
+// raise the window to that size, so after every kWidenAfter received bytes the driver asks for
+// kReceiveWindow. OpenSSH's own client offers 2 MiB.
+constexpr std::uint32_t kReceiveWindow = 8U << 20;
+constexpr std::uint64_t kWidenAfter = 2U << 20;
+
 // The channel of one SFTP session on the I/O thread: opens it, asks for the subsystem, and then
 // moves bytes between the channel and the protocol core.
 class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
@@ -109,6 +120,7 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
         if (!subsystem_answered_) poll_subsystem_reply(loop);
 
         for (auto& submission : shared_->take()) core_.submit(std::move(submission));
+        if (subsystem_answered_) widen_receive_window();
         for (int round = 0; round < 4; ++round) {
             deliver_inbound();
             core_.expire(ssh::SteadyClock::now());
@@ -148,7 +160,21 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
 
     void on_data(std::string_view bytes, bool is_stderr) override {
         // The server's standard error (diagnostics of sftp-server) is not part of the protocol.
-        if (!is_stderr) inbound_.append(bytes);
+        if (is_stderr) return;
+        inbound_.append(bytes);
+        received_since_widening_ += bytes.size();
+    }
+
+    // The read below finds nothing buffered (the listener takes every byte as it arrives), but if
+    // it ever does, those bytes are the stream's next ones. Its packet handling may also have run
+    // other channels' listeners after their pumps, so the loop is woken for another turn.
+    void widen_receive_window() {
+        if (received_since_widening_ < kWidenAfter) return;
+        received_since_widening_ = 0;
+        if (!widening_buffer_) widening_buffer_ = std::make_unique_for_overwrite<char[]>(kReceiveWindow);
+        const int read = ssh_channel_read_timeout(channel_->get(), widening_buffer_.get(), kReceiveWindow, 0, 0);
+        if (read > 0) inbound_.append(widening_buffer_.get(), static_cast<std::size_t>(read));
+        shared_->wake();
     }
     void on_eof() override { channel_ended_ = true; }
     void on_close() override { channel_ended_ = true; }
@@ -245,6 +271,8 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
     bool handed_out_ = false;
     bool channel_ended_ = false;
     std::string inbound_;
+    std::uint64_t received_since_widening_ = kWidenAfter;  // widen as soon as the subsystem runs
+    std::unique_ptr<char[]> widening_buffer_;  // never written unless libssh held bytes back
     ClientCore core_;
     std::optional<ssh::ListenedChannel> channel_;  // last: unhooked and freed first
 };

@@ -63,11 +63,15 @@ asio::awaitable<std::vector<RemoteSearchResultItem>> walk_for_names(FolderLister
 }
 
 std::string walk_entry_path(std::string_view folder, std::string_view name) {
-    if (folder == "/") return "/" + std::string(name);
-    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-    std::string path(folder);
-    path += '/';
-    path += name;
+    if (folder != "/")
+        while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+    else
+        folder = {};
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    path.push_back('/');
+    path.append(name);
     return path;
 }
 
