@@ -1,0 +1,491 @@
+// velmoxia_bench: the same files through our "sftp_upload"/"sftp_download" commands and through
+// OpenSSH's sftp, against one private sshd on 127.0.0.1, first directly and then through a relay
+// that adds a round trip. Prints MB/s of both clients, their ratio and CPU seconds per GiB.
+// bench/README.md says how to run it and how to read the figures.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "bench/openssh_client.h"
+#include "bench/our_client.h"
+#include "bench/peers.h"
+#include "support/sshd_fixture.h"
+
+namespace velmoxia::bench {
+namespace {
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+struct Options {
+    std::uint64_t big_bytes = 1ULL << 30;
+    std::size_t files = 2'000;
+    std::size_t file_bytes = 4'096;
+    std::chrono::milliseconds rtt{20};  // added round trip of the second pass; 0 skips that pass
+    std::size_t parallel = 10;          // transfers at once, as the page's transfer queue runs them
+    int repeat = 1;                     // runs per figure; the median is printed
+    std::string cipher;                 // empty: the one our client agrees on by default
+    std::string mac;
+};
+
+constexpr const char* kUsage = R"(usage: velmoxia_bench [options]
+  --big-mib N     size of the large file in MiB (1024)
+  --files N       number of small files (2000)
+  --file-kib N    size of each small file in KiB (4)
+  --rtt-ms N      round trip added by the relay in the second pass, 0 for none (20)
+  --parallel N    small-file transfers of ours at once in the "at a time" rows (10)
+  --repeat N      runs per figure, the median is printed (1)
+  --cipher NAME   cipher for both clients (default: the one our client agrees on by itself)
+  --mac NAME      MAC for both clients, for ciphers that are not AEAD
+Runs as root: it starts a private sshd like the integration tests (scripts/test-env prepares the
+test account).
+)";
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h" || i + 1 >= argc) return std::nullopt;
+        const std::string_view value = argv[++i];
+        if (flag == "--cipher") {
+            options.cipher = value;
+            continue;
+        }
+        if (flag == "--mac") {
+            options.mac = value;
+            continue;
+        }
+        const auto n = number(value);
+        if (!n) return std::nullopt;
+        if (flag == "--big-mib" && *n > 0) {
+            options.big_bytes = *n << 20;
+        } else if (flag == "--files" && *n > 0) {
+            options.files = *n;
+        } else if (flag == "--file-kib" && *n > 0) {
+            options.file_bytes = *n << 10;
+        } else if (flag == "--rtt-ms") {
+            options.rtt = std::chrono::milliseconds(*n);
+        } else if (flag == "--parallel" && *n > 0) {
+            options.parallel = *n;
+        } else if (flag == "--repeat" && *n > 0) {
+            options.repeat = static_cast<int>(*n);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// One measured run: wall time, the client's CPU and the server's CPU, in seconds.
+struct Sample {
+    double wall = 0;
+    double cpu = 0;
+    double server_cpu = 0;
+};
+
+// The median of each figure over the runs, or the first failure.
+struct Figure {
+    std::vector<Sample> runs;
+    std::string error;
+
+    [[nodiscard]] bool ok() const { return error.empty() && !runs.empty(); }
+    [[nodiscard]] Sample median() const {
+        const auto pick = [&](double Sample::*field) {
+            std::vector<double> values;
+            for (const auto& run : runs) values.push_back(run.*field);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        return {pick(&Sample::wall), pick(&Sample::cpu), pick(&Sample::server_cpu)};
+    }
+};
+
+// Three significant digits or more: small-file rates over a long round trip are well below 1 MB/s.
+std::string rate_text(double mb_per_s) {
+    if (mb_per_s >= 100) return fmt::format("{:.0f}", mb_per_s);
+    if (mb_per_s >= 10) return fmt::format("{:.1f}", mb_per_s);
+    if (mb_per_s >= 1) return fmt::format("{:.2f}", mb_per_s);
+    return fmt::format("{:.3f}", mb_per_s);
+}
+
+std::string human_size(std::uint64_t bytes) {
+    if (bytes % (1ULL << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes % (1ULL << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes % (1ULL << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} B", bytes);
+}
+
+class Bench {
+  public:
+    Bench(const Options& options, testing::SshdServer& server, OurClient& ours, const OpensshSftp& openssh,
+          BenchTree& tree, std::filesystem::path key, std::vector<pid_t> other_children)
+        : options_(options),
+          server_(server),
+          ours_(ours),
+          openssh_(openssh),
+          tree_(tree),
+          sshd_cpu_(server, std::move(other_children)),
+          key_(std::move(key)) {}
+
+    Result<void> prepare() {
+        auto big = tree_.make_big(options_.big_bytes);
+        if (!big) return std::move(big).take_error();
+        big_ = *big;
+        auto small = tree_.make_small(options_.files, options_.file_bytes);
+        if (!small) return std::move(small).take_error();
+        small_ = std::move(*small);
+        return {};
+    }
+
+    // Every row over `port`: directly to the server or through the relay.
+    Result<void> pass(const std::string& title, std::uint16_t port) {
+        fmt::print("\n{}\n", title);
+        auto id = ours_.connect(port, server_.user(), key_);
+        if (!id) return fail(fmt::format("our client could not connect: {}", id.error()));
+        session_ = *id;
+        port_ = port;
+        warm_up();
+        if (auto cost = measure_connect_cost(); !cost) return cost;
+        fmt::print(
+            "  OpenSSH connection set-up taken out of its figures: {:.3f} s, {:.3f} CPU s (sftp+ssh), "
+            "{:.3f} CPU s (sshd)\n",
+            connect_cost_.wall, connect_cost_.cpu, connect_cost_.server_cpu);
+        print_heading();
+
+        const std::uint64_t big_bytes = options_.big_bytes;
+        const std::uint64_t small_bytes = static_cast<std::uint64_t>(options_.files) * options_.file_bytes;
+        const std::string small_label =
+            fmt::format("{} x {}", options_.files, human_size(options_.file_bytes));
+        for (const bool upload : {true, false}) {
+            const std::string way = upload ? "upload" : "download";
+            const Figure ours = big(upload, false);
+            const Figure theirs = big(upload, true);
+            row(fmt::format("{} {}", human_size(big_bytes), way), big_bytes, ours, theirs);
+        }
+        for (const bool upload : {true, false}) {
+            const std::string way = upload ? "upload" : "download";
+            const Figure theirs = small(upload, true, 1);
+            const Figure one_by_one = small(upload, false, 1);
+            row(fmt::format("{} {}, 1 at a time", small_label, way), small_bytes, one_by_one, theirs);
+            const Figure several = small(upload, false, options_.parallel);
+            row(fmt::format("{} {}, {} at a time", small_label, way, options_.parallel), small_bytes, several,
+                theirs, true);
+        }
+
+        (void)ours_.disconnect(session_);
+        return {};
+    }
+
+  private:
+    using Run = std::function<Result<Measured>()>;
+
+    // Runs `work` options_.repeat times; `check` looks at the copy after each run (untimed) and
+    // `reset` makes room for the next.
+    Figure measure(const std::function<Result<void>()>& reset, const Run& work,
+                   const std::function<Result<void>()>& check, bool openssh) {
+        Figure figure;
+        for (int i = 0; i < options_.repeat; ++i) {
+            if (auto ready = reset(); !ready) return {{}, ready.error()};
+            const double server_before = sshd_cpu_.seconds();
+            const std::size_t processes = sshd_cpu_.processes();
+            auto measured = work();
+            if (openssh) sshd_cpu_.settle(processes);
+            const double server_after = sshd_cpu_.seconds();
+            if (!measured) return {{}, measured.error()};
+            if (auto same = check(); !same) return {{}, same.error()};
+            Sample sample{measured->wall_seconds, measured->cpu_seconds, server_after - server_before};
+            if (openssh) {
+                sample.wall = std::max(0.0, sample.wall - connect_cost_.wall);
+                sample.cpu = std::max(0.0, sample.cpu - connect_cost_.cpu);
+                sample.server_cpu = std::max(0.0, sample.server_cpu - connect_cost_.server_cpu);
+            }
+            figure.runs.push_back(sample);
+        }
+        (void)empty_out();  // the last copy goes before the next row
+        return figure;
+    }
+
+    // An empty <tree>/out for the next copy.
+    Result<void> empty_out() {
+        auto out = tree_.fresh("out");
+        if (!out) return std::move(out).take_error();
+        return {};
+    }
+
+    Json transfer_body(const std::string& from, const std::string& to, bool upload, std::uint64_t size) {
+        Json body = Json::object();
+        body["sessionId"] = session_;
+        body["transferId"] = fmt::format("bench-{}", ++transfer_counter_);
+        body[upload ? "localPath" : "remotePath"] = from;
+        body[upload ? "remotePath" : "localPath"] = to;
+        body["conflictAction"] = "overwrite";
+        body["fileSize"] = size;
+        return body;
+    }
+
+    // Opens the session's SFTP channel before anything is timed (the first transfer opens it).
+    void warm_up() {
+        auto place = tree_.fresh("out");
+        if (!place) return;
+        const std::vector<Json> bodies{transfer_body((tree_.root() / "small" / small_.front()).string(),
+                                                     (*place / "warm").string(), true, options_.file_bytes)};
+        (void)ours_.run_all("sftp_upload", bodies, 1);
+    }
+
+    Result<void> measure_connect_cost() {
+        Figure figure;
+        for (int i = 0; i < 3; ++i) {
+            const double before = sshd_cpu_.seconds();
+            const std::size_t processes = sshd_cpu_.processes();
+            auto measured = openssh_.run(port_, {"pwd"});
+            if (!measured) return fail(fmt::format("OpenSSH sftp failed: {}", measured.error()));
+            sshd_cpu_.settle(processes);
+            figure.runs.push_back(
+                {measured->wall_seconds, measured->cpu_seconds, sshd_cpu_.seconds() - before});
+        }
+        // The cheapest of the three: set-up cost without scheduling noise.
+        connect_cost_ = figure.runs.front();
+        for (const auto& run : figure.runs) {
+            connect_cost_.wall = std::min(connect_cost_.wall, run.wall);
+            connect_cost_.cpu = std::min(connect_cost_.cpu, run.cpu);
+            connect_cost_.server_cpu = std::min(connect_cost_.server_cpu, run.server_cpu);
+        }
+        return {};
+    }
+
+    // The large file one way, by one client.
+    Figure big(bool upload, bool openssh) {
+        const auto target = tree_.root() / "out" / "big.bin";
+        const auto reset = [&] { return empty_out(); };
+        const auto check = [&] { return same_file(big_, target); };
+        if (openssh) {
+            const Run work = [&] {
+                return openssh_.run(port_, {fmt::format("{} -p {} {}", upload ? "put" : "get",
+                                                        batch_quote(big_), batch_quote(target))});
+            };
+            return measure(reset, work, check, true);
+        }
+        const Run work = [&] {
+            return ours_.run_all(upload ? "sftp_upload" : "sftp_download",
+                                 {transfer_body(big_, target, upload, options_.big_bytes)}, 1);
+        };
+        return measure(reset, work, check, false);
+    }
+
+    // The small files one way. OpenSSH copies the folder (put -r / get -r: one file after the
+    // other); ours copies each file with its own command, `parallel` at a time, into a folder made
+    // beforehand.
+    Figure small(bool upload, bool openssh, std::size_t parallel) {
+        const auto source = tree_.root() / "small";
+        const auto target = tree_.root() / "out" / "small";
+        const auto check = [&] { return same_files(source, target, small_); };
+        if (openssh) {
+            const auto reset = [&] { return empty_out(); };
+            const Run work = [&] {
+                return openssh_.run(port_, {fmt::format("{} -r -p {} {}", upload ? "put" : "get",
+                                                        batch_quote(source), batch_quote(target))});
+            };
+            return measure(reset, work, check, true);
+        }
+        const auto reset = [&]() -> Result<void> {
+            if (auto out = empty_out(); !out) return out;
+            auto folder = tree_.fresh("out/small");
+            if (!folder) return std::move(folder).take_error();
+            return {};
+        };
+        const Run work = [&] {
+            std::vector<Json> bodies;
+            for (const auto& name : small_) {
+                bodies.push_back(transfer_body(source / name, target / name, upload, options_.file_bytes));
+            }
+            return ours_.run_all(upload ? "sftp_upload" : "sftp_download", bodies, parallel);
+        };
+        return measure(reset, work, check, false);
+    }
+
+    static void print_heading() {
+        fmt::print("  {:<38} {:>9} {:>9} {:>6}  {:>9} {:>9}  {:>9} {:>9}\n", "work", "ours", "OpenSSH",
+                   "ratio", "ours CPU", "sftp CPU", "sshd CPU", "sshd CPU");
+        fmt::print("  {:<38} {:>9} {:>9} {:>6}  {:>9} {:>9}  {:>9} {:>9}\n", "", "MB/s", "MB/s", "", "s/GiB",
+                   "s/GiB", "ours", "OpenSSH");
+    }
+
+    // `reused`: the OpenSSH figure is the one of the row above (its sftp has no parallel mode).
+    static void row(const std::string& label, std::uint64_t bytes, const Figure& ours, const Figure& theirs,
+                    bool reused = false) {
+        const auto rate = [&](const Sample& s) {
+            return s.wall > 0 ? static_cast<double>(bytes) / 1e6 / s.wall : 0;
+        };
+        const auto per_gib = [&](double seconds) { return seconds * kGiB / static_cast<double>(bytes); };
+        std::string line = fmt::format("  {:<38}", label);
+        line += fmt::format(" {:>9}", ours.ok() ? rate_text(rate(ours.median())) : "-");
+        line += fmt::format(" {:>9}", theirs.ok() ? rate_text(rate(theirs.median())) : "-");
+        if (ours.ok() && theirs.ok() && rate(theirs.median()) > 0) {
+            line += fmt::format(" {:>6.2f}", rate(ours.median()) / rate(theirs.median()));
+        } else {
+            line += fmt::format(" {:>6}", "-");
+        }
+        line +=
+            ours.ok() ? fmt::format("  {:>9.2f}", per_gib(ours.median().cpu)) : fmt::format("  {:>9}", "-");
+        line +=
+            theirs.ok() ? fmt::format(" {:>9.2f}", per_gib(theirs.median().cpu)) : fmt::format(" {:>9}", "-");
+        line += ours.ok() ? fmt::format("  {:>9.2f}", per_gib(ours.median().server_cpu))
+                          : fmt::format("  {:>9}", "-");
+        line += theirs.ok() ? fmt::format(" {:>9.2f}", per_gib(theirs.median().server_cpu))
+                            : fmt::format(" {:>9}", "-");
+        if (reused) line += "  (OpenSSH: row above)";
+        fmt::print("{}\n", line);
+        if (!ours.error.empty()) fmt::print("      ours not measured: {}\n", ours.error);
+        if (!theirs.error.empty() && !reused) fmt::print("      OpenSSH not measured: {}\n", theirs.error);
+        std::fflush(stdout);
+    }
+
+    const Options& options_;
+    testing::SshdServer& server_;
+    OurClient& ours_;
+    const OpensshSftp& openssh_;
+    BenchTree& tree_;
+    ServerCpu sshd_cpu_;
+    std::filesystem::path key_;
+    std::filesystem::path big_;
+    std::vector<std::string> small_;
+    std::string session_;
+    std::uint16_t port_ = 0;
+    Sample connect_cost_;
+    std::uint64_t transfer_counter_ = 0;
+};
+
+int run(const Options& options) {
+    if (const auto reason = testing::sshd_unavailable_reason()) {
+        fmt::print(stderr, "velmoxia_bench: cannot start the private sshd: {}\n", *reason);
+        return 2;
+    }
+    // Before the server starts: its orphans must come to this process (see ServerCpu).
+    become_subreaper();
+    auto started = testing::SshdServer::start();
+    if (!started) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", started.error());
+        return 1;
+    }
+    auto& server = **started;
+    const testing::TempDir keys;
+    auto key = testing::make_ssh_keygen_key(keys.path(), "bench", "ed25519");
+    if (!key) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", key.error());
+        return 1;
+    }
+    server.authorize(key->public_line);
+    if (auto configured = configure_server(server, options.cipher, options.mac); !configured) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", configured.error());
+        return 1;
+    }
+    // Forked before the first thread of this process starts (the client's worker pool).
+    std::optional<RelayProcess> relay;
+    if (options.rtt.count() > 0) {
+        relay.emplace(server.port(), std::chrono::duration_cast<std::chrono::microseconds>(options.rtt) / 2);
+        if (relay->port() == 0) {
+            fmt::print(stderr, "velmoxia_bench: the delay relay did not start\n");
+            return 1;
+        }
+    }
+
+    const testing::TempDir data_home;
+    ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+    OurClient ours(data_home.path());
+    const auto trust_server = [&] {
+        const auto fingerprint = server.host_key_fingerprint();
+        (void)ours.trust(server.port(), "ed25519", fingerprint);
+        if (relay) (void)ours.trust(relay->port(), "ed25519", fingerprint);
+    };
+    trust_server();
+
+    // The cipher (and MAC) our client agrees on, then offered alone by the server so that OpenSSH's
+    // sftp, told the same with -o Ciphers, cannot pick another.
+    auto id = ours.connect(server.port(), server.user(), key->path);
+    if (!id) {
+        fmt::print(stderr, "velmoxia_bench: our client could not connect: {}\n{}\n", id.error(),
+                   server.log());
+        return 1;
+    }
+    (void)ours.disconnect(*id);
+    auto agreed = last_negotiated(server);
+    if (!agreed) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", agreed.error());
+        return 1;
+    }
+    const std::string mac = agreed->mac == "<implicit>" ? std::string() : agreed->mac;
+    if (auto configured = configure_server(server, agreed->cipher, mac); !configured) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", configured.error());
+        return 1;
+    }
+    trust_server();
+
+    auto tree = BenchTree::make(server.user());
+    if (!tree) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", tree.error());
+        return 1;
+    }
+    const OpensshSftp openssh((*tree)->root(), key->path, server.user(), agreed->cipher, agreed->mac);
+
+    fmt::print("velmoxia_bench: {} (client and server) on 127.0.0.1, {} cores\n", OpensshSftp::version(),
+               std::thread::hardware_concurrency());
+    fmt::print("cipher {} (MAC {}) for both clients; ours through the command dispatcher, OpenSSH sftp -b\n",
+               agreed->cipher, agreed->mac);
+    fmt::print(
+        "median of {} run(s) per figure; CPU: ours = this process, sftp = sftp + its ssh; sshd CPU is the\n"
+        "server's work for each client (it runs on the same cores, so it competes with both)\n",
+        options.repeat);
+
+    std::vector<pid_t> other_children;
+    if (relay) other_children.push_back(relay->pid());
+    Bench bench(options, server, ours, openssh, **tree, key->path, std::move(other_children));
+    if (auto prepared = bench.prepare(); !prepared) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", prepared.error());
+        return 1;
+    }
+    if (auto done = bench.pass("loopback, no added delay", server.port()); !done) {
+        fmt::print(stderr, "velmoxia_bench: {}\n", done.error());
+        return 1;
+    }
+    if (relay) {
+        if (auto done = bench.pass(fmt::format("through the relay: {} ms added round trip ({} ms each way)",
+                                               options.rtt.count(), options.rtt.count() / 2.0),
+                                   relay->port());
+            !done) {
+            fmt::print(stderr, "velmoxia_bench: {}\n", done.error());
+            return 1;
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmoxia::bench
+
+int main(int argc, char** argv) {
+    const auto options = velmoxia::bench::parse(argc, argv);
+    if (!options) {
+        std::fputs(velmoxia::bench::kUsage, stderr);
+        return 2;
+    }
+    return velmoxia::bench::run(*options);
+}
