@@ -1,6 +1,6 @@
 // Deadlines on awaited operations.
 //
-// with_timeout runs an operation against a timer on the caller's executor. Whichever finishes
+// with_timeout runs an operation against a timer on one strand. Whichever finishes
 // first wins and the other is cancelled; the call returns once both have finished. The operation
 // therefore has to react to cancellation (timers, sockets and channels do) for a time-out to take
 // effect promptly; an exception from the operation is rethrown as soon as the operation ends.
@@ -14,7 +14,9 @@
 #include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -35,11 +37,21 @@ asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> op) {
 
 }  // namespace detail
 
+// The executor for the members of a parallel group started from a coroutine on `executor`. A
+// group's members signal each other's cancellation slots, which are not safe to touch from two
+// threads at once; on the multi-threaded worker pool they therefore share one strand. A caller
+// already on a strand keeps it, so nested groups (a time-out inside a raced operation) stay on the
+// same one.
+inline asio::any_io_executor serial_executor(const asio::any_io_executor& executor) {
+    if (executor.target<asio::strand<asio::any_io_executor>>() != nullptr) return executor;
+    return asio::make_strand(executor);
+}
+
 // The operation's result, or nullopt when `limit` passed first (the operation is then cancelled).
 template <class T>
 requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
     asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
-    auto executor = co_await asio::this_coro::executor;
+    auto executor = serial_executor(co_await asio::this_coro::executor);
     asio::steady_timer timer(executor, limit);
     auto [order, op_error, result, timer_error] =
         co_await asio::experimental::make_parallel_group(
@@ -57,7 +69,7 @@ requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(
 // True when the operation finished within `limit`; false when it was cancelled on time-out.
 inline asio::awaitable<bool> with_timeout(asio::awaitable<void> op,
                                           std::chrono::steady_clock::duration limit) {
-    auto executor = co_await asio::this_coro::executor;
+    auto executor = serial_executor(co_await asio::this_coro::executor);
     asio::steady_timer timer(executor, limit);
     auto [order, op_error, timer_error] =
         co_await asio::experimental::make_parallel_group(

@@ -175,7 +175,7 @@ asio::awaitable<void> watch_deletion_cancel(std::shared_ptr<AppState> state,
 asio::awaitable<std::optional<Result<void>>> race_deletion_cancel(asio::awaitable<Result<void>> work,
                                                                  std::shared_ptr<AppState> state,
                                                                  std::optional<std::string> deletion_id) {
-    auto executor = co_await asio::this_coro::executor;
+    auto executor = runtime::serial_executor(co_await asio::this_coro::executor);
     auto watch = watch_deletion_cancel(std::move(state), std::move(deletion_id));
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(executor, std::move(work), asio::experimental::deferred),

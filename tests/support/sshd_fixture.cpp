@@ -133,6 +133,11 @@ CommandOutput run_program(const std::vector<std::string>& argv) {
     CommandOutput result;
     int pipe_fds[2];
     if (argv.empty() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+    // Built before the fork: the child of a threaded process may only make async-signal-safe calls
+    // (an allocation there can wait forever on a lock another thread held at the fork).
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(pipe_fds[0]);
@@ -144,9 +149,6 @@ CommandOutput run_program(const std::vector<std::string>& argv) {
         ::dup2(pipe_fds[1], STDERR_FILENO);
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, STDIN_FILENO);
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
