@@ -120,13 +120,13 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
         if (!subsystem_answered_) poll_subsystem_reply(loop);
 
         for (auto& submission : shared_->take()) core_.submit(std::move(submission));
-        if (subsystem_answered_) widen_receive_window();
         for (int round = 0; round < 4; ++round) {
             deliver_inbound();
             core_.expire(ssh::SteadyClock::now());
             flush(loop);
             if (inbound_.empty()) break;  // writing may have brought replies in
         }
+        if (subsystem_answered_ && !core_.failure()) widen_receive_window();
         if (!core_.failure() && (channel_ended_ || ssh_channel_is_closed(channel_->get()) != 0)) {
             deliver_inbound();
             core_.fail(io_error("channel closed by the server"));
@@ -167,9 +167,12 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
 
     // The read below finds nothing buffered (the listener takes every byte as it arrives), but if
     // it ever does, those bytes are the stream's next ones. Its packet handling may also have run
-    // other channels' listeners after their pumps, so the loop is woken for another turn.
+    // other channels' listeners after their pumps, so the loop is woken for another turn. It runs
+    // after this turn's writes, so a write failure is reported with its own error text, and a close
+    // it meets is seen by the check that follows it.
     void widen_receive_window() {
-        if (received_since_widening_ < kWidenAfter) return;
+        if (received_since_widening_ < kWidenAfter || channel_ended_) return;
+        if (ssh_channel_is_closed(channel_->get()) != 0 || ssh_channel_is_eof(channel_->get()) != 0) return;
         received_since_widening_ = 0;
         if (!widening_buffer_) widening_buffer_ = std::make_unique_for_overwrite<char[]>(kReceiveWindow);
         const int read = ssh_channel_read_timeout(channel_->get(), widening_buffer_.get(), kReceiveWindow, 0, 0);
@@ -271,7 +274,7 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
     bool handed_out_ = false;
     bool channel_ended_ = false;
     std::string inbound_;
-    std::uint64_t received_since_widening_ = kWidenAfter;  // widen as soon as the subsystem runs
+    std::uint64_t received_since_widening_ = 0;
     std::unique_ptr<char[]> widening_buffer_;  // never written unless libssh held bytes back
     ClientCore core_;
     std::optional<ssh::ListenedChannel> channel_;  // last: unhooked and freed first

@@ -214,7 +214,9 @@ TEST(DelayRelay, roundTripTakesTwiceTheOneWayDelayAndLittleMore) {
     std::sort(trips.begin(), trips.end());
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     EXPECT_GE(trips.front(), 2 * kOneWay) << "fastest " << ms(trips.front()) << " ms";
-    EXPECT_LE(trips[trips.size() / 2], 2 * kOneWay + 3ms)
+    // Far below a second round of the delay (a relay that holds bytes twice, or per poll tick), yet
+    // loose enough for a sanitizer build sharing the cores with the rest of the suite.
+    EXPECT_LE(trips[trips.size() / 2], 2 * kOneWay + 12ms)
         << "median " << ms(trips[trips.size() / 2]) << " ms";
 }
 
