@@ -1,4 +1,4 @@
-// The session, vault, browser and pairing stores as far as the shell and Settings rely on them.
+// The session, browser and pairing stores as far as the shell and Settings rely on them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
@@ -6,7 +6,6 @@ import { answer, calls, emit, resetBridge } from '../testing/fakeBridge'
 import { useDirWatcherStore } from './dirWatcher'
 import { useSftpStore } from './sftp'
 import { useSshStore } from './ssh'
-import { useVaultStore } from './vault'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
 
@@ -66,45 +65,6 @@ describe('ssh', () => {
     await ssh.restoreSessions()
     expect(warn).toHaveBeenCalledWith('Failed to restore active sessions from backend:', 'Command ssh_list_sessions is not yet available in this build')
     expect(ssh.sessions).toHaveLength(1)
-  })
-})
-
-describe('vault', () => {
-  it.each<[string, () => unknown, boolean, boolean]>([
-    ['a document with version, salt and check', () => '{"version":1,"salt":"s","check":"c"}', true, false],
-    ['no document', () => null, false, false],
-    ['a document without check', () => '{"version":1,"salt":"s"}', false, false],
-    ['text that is not JSON', () => '{', false, true],
-    ['a failing command', () => { throw 'no data dir' }, false, true],
-  ])('init with %s', async (_name, reply, initialized, warned) => {
-    answer('vault_load_file', reply)
-    const vault = useVaultStore()
-    await vault.init()
-    expect(vault.isInitialized).toBe(initialized)
-    expect(warn.mock.calls.some(([text]) => text === 'Failed to load vault file:')).toBe(warned)
-  })
-
-  it('every waiting prompt gets the dialog answer; the mode follows the document', async () => {
-    answer('vault_load_file', () => null)
-    const vault = useVaultStore()
-    const first = vault.promptUnlock()
-    const second = vault.promptUnlock()
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    expect([vault.showModal, vault.modalMode]).toEqual([true, 'setup'])
-    vault.settlePrompt(false)
-    await expect(Promise.all([first, second])).resolves.toEqual([false, false])
-    expect(vault.showModal).toBe(false)
-  })
-
-  it('resetVault answers false and changes nothing when the command fails', async () => {
-    answer('vault_load_file', () => '{"version":1,"salt":"s","check":"c"}')
-    const vault = useVaultStore()
-    await vault.init()
-    expect(await vault.resetVault()).toBe(false)
-    expect(vault.isInitialized).toBe(true)
-    answer('vault_delete_file', () => null)
-    expect(await vault.resetVault()).toBe(true)
-    expect([vault.isInitialized, vault.isUnlocked]).toEqual([false, false])
   })
 })
 
