@@ -77,7 +77,7 @@ describe('sftp', () => {
     expect(sftp.remotePath).toBe('/srv/')
     expect(localStorage.getItem('velmoxia_last_remote_path_a')).toBe('/srv/')
     await sftp.switchSession('b')
-    expect(calls.at(-1)!.args).toEqual({ sessionId: 'b', path: '/home/b' })
+    expect(calls.filter((c) => c.cmd === 'sftp_list_remote').at(-1)!.args).toEqual({ sessionId: 'b', path: '/home/b' })
     await sftp.switchSession('a')
     expect(sftp.remotePath).toBe('/srv/')
     sftp.clearSession('a')

@@ -1,29 +1,45 @@
-// The file browser's store, as far as the application shell and the Settings dialog use it: which
-// session the remote pane shows, its folder and listing, and the transfer queue's settings. The
-// browser itself grows it later.
+// The file view's store: the listing half (folders shown, their listings and cache, git status,
+// liveness), the short notice raised by store code, the folder-transfer progress records with the
+// scan-progress listener that advances them, the lockstep flag, the transfer queue's settings, and
+// the folder sizes computed by the folder-size action. Every file-view component reads and drives it.
+//
+// The scan-progress subscription belongs to the store: it is released when the store is disposed.
 import { defineStore } from 'pinia'
-import { ref, watch } from 'vue'
-import { invoke, listen } from '../bridge'
+import { onScopeDispose, ref, watch } from 'vue'
+import { listen, type UnlistenFn } from '../bridge'
 import { readStored, readStoredFlagDefaultOff, writeStored } from '../lib/storage'
+import { createListingState } from './sftpListing'
 
-export interface SftpFileEntry {
-  name: string
-  path: string
-  is_dir: boolean
-  is_symlink: boolean
-  symlink_target: string | null
-  size: number
-  modified: number
-  permissions: number
-  owner: string | null
-  group: string | null
-}
+export type { GitRepoStatus, LocalFileEntry, SftpFileEntry } from './sftpListing'
+export { lastRemotePathKey, LAST_LOCAL_PATH_KEY } from './sftpListing'
 
 export type ConflictPolicy = 'ask' | 'overwrite' | 'skip'
 
 export const MAX_TRANSFERS_KEY = 'velmoxia_max_transfers'
 export const AUTO_REMOVE_KEY = 'velmoxia_auto_remove_successful'
-export const lastRemotePathKey = (sessionId: string) => `velmoxia_last_remote_path_${sessionId}`
+
+export interface TransferToast {
+  message: string
+  isError: boolean
+  timestamp: number
+}
+
+export interface FolderProgress {
+  id: string
+  folderName: string
+  totalFiles: number
+  totalFolders: number
+  completedFiles: number
+  isScanning: boolean
+  isComplete: boolean
+  isStopping: boolean
+}
+
+interface CrawlProgressPayload {
+  scan_type: string
+  files: number
+  directories: number
+}
 
 function readMaxTransfers(): number {
   const value = Number(readStored(MAX_TRANSFERS_KEY) ?? '')
@@ -31,16 +47,51 @@ function readMaxTransfers(): number {
 }
 
 export const useSftpStore = defineStore('sftp', () => {
-  const currentSessionId = ref<string | null>(null)
-  const remotePath = ref('.')
-  const remoteFiles = ref<SftpFileEntry[]>([])
-  const remoteError = ref<string | null>(null)
-  const selectedRemotePath = ref<string | null>(null)
-  const isLoadingRemote = ref(false)
-  const crawlProgress = ref<unknown>(null)
-  // What each session showed last, so that coming back to it shows it at once.
-  const sessionRemotePaths = new Map<string, string>()
-  const sessionRemoteFiles = new Map<string, SftpFileEntry[]>()
+  // The two background refreshes are for the transfer engine, which is built from the listing state.
+  const { triggerBackgroundLocalRefresh, triggerBackgroundRemoteRefresh, ...listing } = createListingState()
+  void triggerBackgroundLocalRefresh
+  void triggerBackgroundRemoteRefresh
+
+  const activeFolderUpload = ref<FolderProgress | null>(null)
+  const activeFolderDownload = ref<FolderProgress | null>(null)
+
+  function onCrawlProgress(payload: CrawlProgressPayload) {
+    const record =
+      payload.scan_type === 'upload' ? activeFolderUpload : payload.scan_type === 'download' ? activeFolderDownload : null
+    if (!record?.value || !record.value.isScanning) return
+    record.value = {
+      ...record.value,
+      totalFiles: payload.files,
+      totalFolders: Math.max(record.value.totalFolders, payload.directories),
+    }
+  }
+
+  let stopCrawlListener: UnlistenFn | null = null
+  let disposed = false
+  listen<CrawlProgressPayload>('sftp:crawl:progress', (event) => onCrawlProgress(event.payload))
+    .then((unlisten) => {
+      if (disposed) unlisten()
+      else stopCrawlListener = unlisten
+    })
+    .catch((error) => console.warn('Failed to attach crawl progress listener:', error))
+  onScopeDispose(() => {
+    disposed = true
+    stopCrawlListener?.()
+    stopCrawlListener = null
+  })
+
+  const transferToast = ref<TransferToast | null>(null)
+  function triggerTransferToast(message: string, isError = false) {
+    transferToast.value = { message, isError, timestamp: Date.now() }
+  }
+
+  const isSynchronizedBrowsing = ref(false)
+  function toggleSynchronizedBrowsing() {
+    isSynchronizedBrowsing.value = !isSynchronizedBrowsing.value
+  }
+
+  // Folder path -> size in bytes, as last computed by the folder-size action.
+  const calculatedDirSizes = ref<Record<string, number>>({})
 
   const maxSimultaneousTransfers = ref(readMaxTransfers())
   const autoRemoveSuccessful = ref(readStoredFlagDefaultOff(AUTO_REMOVE_KEY))
@@ -48,78 +99,17 @@ export const useSftpStore = defineStore('sftp', () => {
   watch(maxSimultaneousTransfers, (value) => writeStored(MAX_TRANSFERS_KEY, String(value)))
   watch(autoRemoveSuccessful, (value) => writeStored(AUTO_REMOVE_KEY, value ? 'true' : 'false'))
 
-  listen('sftp:crawl:progress', (event) => {
-    crawlProgress.value = event.payload
-  }).catch((error) => console.warn('Failed to listen to sftp:crawl:progress:', error))
-
-  function clearPane() {
-    currentSessionId.value = null
-    remoteFiles.value = []
-    remotePath.value = '.'
-    selectedRemotePath.value = null
-    remoteError.value = null
-  }
-
-  async function listRemote(sessionId: string, path: string) {
-    if (currentSessionId.value === sessionId) isLoadingRemote.value = true
-    try {
-      const [canonical, entries] = await invoke<[string, SftpFileEntry[]]>('sftp_list_remote', { sessionId, path })
-      writeStored(lastRemotePathKey(sessionId), canonical)
-      sessionRemotePaths.set(sessionId, canonical)
-      sessionRemoteFiles.set(sessionId, entries)
-      if (currentSessionId.value === sessionId) {
-        remotePath.value = canonical
-        remoteFiles.value = entries
-        remoteError.value = null
-      }
-    } catch (error) {
-      console.warn('Failed to list remote directory:', error)
-      if (currentSessionId.value === sessionId) remoteError.value = String(error)
-    } finally {
-      if (currentSessionId.value === sessionId) isLoadingRemote.value = false
-    }
-  }
-
-  async function switchSession(sessionId: string | null | undefined, path?: string) {
-    if (!sessionId) {
-      clearPane()
-      return
-    }
-    currentSessionId.value = sessionId
-    remoteError.value = null
-    selectedRemotePath.value = null
-    const rememberedPath = sessionRemotePaths.get(sessionId)
-    const rememberedFiles = sessionRemoteFiles.get(sessionId)
-    if (!path && rememberedPath !== undefined && rememberedFiles !== undefined) {
-      remotePath.value = rememberedPath
-      remoteFiles.value = rememberedFiles
-      void listRemote(sessionId, rememberedPath)
-      return
-    }
-    const target = path || readStored(lastRemotePathKey(sessionId)) || '.'
-    remotePath.value = target
-    remoteFiles.value = []
-    await listRemote(sessionId, target)
-  }
-
-  function clearSession(sessionId: string) {
-    sessionRemotePaths.delete(sessionId)
-    sessionRemoteFiles.delete(sessionId)
-    if (currentSessionId.value === sessionId) clearPane()
-  }
-
   return {
-    currentSessionId,
-    remotePath,
-    remoteFiles,
-    remoteError,
-    selectedRemotePath,
-    isLoadingRemote,
-    crawlProgress,
+    ...listing,
+    transferToast,
+    triggerTransferToast,
+    activeFolderUpload,
+    activeFolderDownload,
+    isSynchronizedBrowsing,
+    toggleSynchronizedBrowsing,
+    calculatedDirSizes,
     maxSimultaneousTransfers,
     autoRemoveSuccessful,
     conflictPolicy,
-    switchSession,
-    clearSession,
   }
 })
