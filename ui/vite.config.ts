@@ -1,7 +1,11 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { readFileSync } from 'node:fs'
 import { iconFiles } from './scripts/icons.mjs'
+
+// The program's one version number lives in the file VERSION at the top of the tree.
+const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim()
 
 // The icons are drawn by our own generator: emitted into the build output and served by the
 // development server under the same paths.
@@ -25,6 +29,7 @@ function applicationIcons(): Plugin {
 
 export default defineConfig({
   base: '/',
+  define: { __APP_VERSION__: JSON.stringify(appVersion) },
   plugins: [vue(), applicationIcons()],
   build: {
     target: 'es2022',

@@ -1,7 +1,7 @@
 // Every command handler the program has so far, by family. The command table binds them to names.
 #pragma once
 
-#include "lib/command.h"
+#include "commands/command.h"
 
 namespace velmoxia::commands {
 

@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include "commands/session_lookup.h"
-#include "lib/log.h"
-#include "sftp/git_status.h"
-#include "sftp/local_archive.h"
-#include "sftp/local_copy.h"
-#include "sftp/local_files.h"
-#include "sftp/local_listing.h"
-#include "sftp/local_remove.h"
-#include "sftp/local_tools.h"
-#include "sftp/paths.h"
+#include "base/log.h"
+#include "remote/git_status.h"
+#include "local/archive.h"
+#include "local/copy.h"
+#include "local/files.h"
+#include "local/listing.h"
+#include "local/remove.h"
+#include "local/tools.h"
+#include "local/paths.h"
 
 namespace velmoxia::commands {
 namespace {

@@ -1,11 +1,11 @@
 // The local file commands: listing and metadata, reading, writing and creating, removal and
 // renaming, copying, moving, duplication and folder size, and the local tools. Each handler reads
-// its arguments and hands them to the engine in src/sftp/local_*; none keeps state.
+// its arguments and hands them to the engine in src/local; none keeps state.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
-#include "lib/command.h"
+#include "commands/command.h"
 
 namespace velmoxia::commands {
 

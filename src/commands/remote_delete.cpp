@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "commands/session_lookup.h"
-#include "lib/log.h"
-#include "sftp/remote_delete.h"
-#include "sftp/remote_paths.h"
+#include "base/log.h"
+#include "remote/delete.h"
+#include "remote/paths.h"
 #include "ssh/exec.h"
 #include "state/app_state.h"
 

@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/command.h"
+#include "commands/command.h"
 
 namespace velmoxia::commands {
 

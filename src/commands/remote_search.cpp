@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/session_lookup.h"
-#include "sftp/remote_search.h"
+#include "remote/search.h"
 #include "state/app_state.h"
 #include "util/text.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "commands/session_lookup.h"
-#include "sftp/remote_archive.h"
-#include "sftp/remote_checksum.h"
-#include "sftp/remote_tools.h"
+#include "remote/archive.h"
+#include "remote/checksum.h"
+#include "remote/tools.h"
 #include "state/app_state.h"
 
 namespace velmoxia::commands {

@@ -1,7 +1,7 @@
 // The sftp command family's quick commands: application exit and transfer cancellation. All four run
 // inline on the main thread and do only short, non-suspending work.
 #include "commands/handlers.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "state/app_state.h"
 
 namespace velmoxia::commands {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "commands/session_lookup.h"
-#include "lib/log.h"
-#include "sftp/conflict_check.h"
-#include "sftp/transfer_download.h"
-#include "sftp/transfer_stream.h"
-#include "sftp/transfer_upload.h"
+#include "base/log.h"
+#include "transfer/conflict_check.h"
+#include "transfer/download.h"
+#include "transfer/stream.h"
+#include "transfer/upload.h"
 #include "state/app_state.h"
 
 namespace velmoxia::commands {

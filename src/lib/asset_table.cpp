@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "util/text.h"
 
 namespace velmoxia {

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "lib/command_table.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 

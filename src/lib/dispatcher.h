@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "util/json.h"
 
 namespace velmoxia {

@@ -1,6 +1,6 @@
 #include "runtime/runtime.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 #include <fmt/core.h>
 

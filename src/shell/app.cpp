@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "lib/dispatcher.h"
-#include "lib/events.h"
-#include "lib/log.h"
+#include "base/events.h"
+#include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/config.h"
 #include "shell/embedded_assets.h"

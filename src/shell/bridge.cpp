@@ -5,7 +5,7 @@
 #include <random>
 #include <utility>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/permissions.h"
 #include "shell/window_ops.h"
 

@@ -26,7 +26,7 @@
 #include <unordered_set>
 
 #include "lib/dispatcher.h"
-#include "lib/events.h"
+#include "base/events.h"
 #include "shell/main_queue.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -15,10 +15,10 @@ namespace velmoxia::shell {
 struct Identity {
     std::string_view identifier = "com.velmoxia.desktop";
     std::string_view product_name = "velmoxia";  // also the package name and the log file's base name
-    std::string_view version = "0.9.0";
-    int version_major = 0;
-    int version_minor = 9;
-    int version_patch = 0;
+    std::string_view version = VELMOXIA_VERSION;  // from the file VERSION, through the build
+    int version_major = VELMOXIA_VERSION_MAJOR;
+    int version_minor = VELMOXIA_VERSION_MINOR;
+    int version_patch = VELMOXIA_VERSION_PATCH;
     std::string_view description =
         "Velmoxia - Modern dual-pane SFTP and FTP client with integrated SSH terminal";
     std::string_view authors = "The Velmoxia developers";

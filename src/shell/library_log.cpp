@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace velmoxia::shell {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/child_process.h"
 #include "shell/bridge.h"
 #include "shell/embedded_assets.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "ssh/connect_config.h"
 #include "ssh/session_io.h"
 #include "util/result.h"

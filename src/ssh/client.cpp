@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 #include "ssh/auth.h"
 #include "ssh/host_key_prompt.h"

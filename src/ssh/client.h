@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "ssh/connect_config.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/session.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "util/clock.h"
 #include "util/fs.h"
 #include "util/json.h"

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "util/result.h"
 
 namespace velmoxia::ssh {

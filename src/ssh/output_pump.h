@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "ssh/command_queue.h"
 #include "ssh/history.h"
 #include "ssh/libssh_handles.h"

@@ -1,6 +1,6 @@
 #include "ssh/session.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace velmoxia::ssh {
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace velmoxia::ssh {
 namespace {

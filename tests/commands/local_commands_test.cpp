@@ -4,9 +4,9 @@
 
 #include "commands/local.h"
 #include "lib/command_table.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/coro_test_support.h"
-#include "sftp/paths.h"
+#include "local/paths.h"
 #include "support/temp_tree.h"
 
 namespace velmoxia::commands {

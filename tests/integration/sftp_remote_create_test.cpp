@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/sftp_remote_rig.h"
-#include "sftp/remote_paths.h"
+#include "remote/paths.h"
 
 namespace velmoxia::testing {
 namespace {

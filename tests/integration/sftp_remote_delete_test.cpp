@@ -14,8 +14,8 @@
 
 #include "commands/remote_delete.h"
 #include "integration/sftp_remote_rig.h"
-#include "lib/log.h"
-#include "sftp/remote_delete.h"
+#include "base/log.h"
+#include "remote/delete.h"
 
 namespace velmoxia::testing {
 namespace {

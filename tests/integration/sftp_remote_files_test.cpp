@@ -5,7 +5,7 @@
 #include <random>
 
 #include "integration/sftp_remote_rig.h"
-#include "sftp/remote_helpers.h"
+#include "remote/helpers.h"
 
 namespace velmoxia::testing {
 namespace {

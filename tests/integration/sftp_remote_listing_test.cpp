@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/sftp_remote_rig.h"
-#include "sftp/remote_listing.h"
+#include "remote/listing.h"
 
 namespace velmoxia::testing {
 namespace {

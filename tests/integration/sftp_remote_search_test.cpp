@@ -23,7 +23,7 @@
 
 #include "commands/remote_search.h"
 #include "integration/sftp_remote_rig.h"
-#include "sftp/remote_search.h"
+#include "remote/search.h"
 
 namespace velmoxia::testing {
 namespace {

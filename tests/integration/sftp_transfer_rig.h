@@ -20,7 +20,7 @@
 
 #include "commands/transfers.h"
 #include "integration/sftp_remote_rig.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "ssh/known_hosts.h"
 #include "support/temp_tree.h"
 

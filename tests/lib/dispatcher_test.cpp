@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "lib/command_table.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "support/recording_sink.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace velmoxia {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/events.h"
+#include "base/events.h"
 
 namespace velmoxia::testing {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/ssh.h"
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "lib/command_table.h"
 #include "runtime/runtime.h"
 #include "ssh/known_hosts.h"

@@ -5,3 +5,6 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+// The program's version, from the file VERSION (set by the build).
+declare const __APP_VERSION__: string

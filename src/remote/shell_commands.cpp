@@ -1,0 +1,36 @@
+#include "remote/shell_commands.h"
+
+#include <fmt/format.h>
+
+#include "remote/paths.h"
+#include "remote/shell_quote.h"
+#include "util/text.h"
+
+namespace velmoxia::sftp {
+
+std::string remote_copy_command(const std::vector<std::string>& paths, std::string_view target_dir) {
+    std::vector<std::string> cleaned;
+    cleaned.reserve(paths.size());
+    for (const auto& path : paths) cleaned.push_back(clean_remote_path(path));
+    const std::string sources = shell_quote_list(cleaned);
+    const std::string folder = escape_single_quotes(remote_folder_form(target_dir));
+    return fmt::format("cp -RPp -- {0} '{1}/' 2>&1 || cp -r -- {0} '{1}/' 2>&1", sources, folder);
+}
+
+std::string remote_duplicate_command(std::string_view source, std::string_view destination) {
+    return fmt::format("cp -RPp -- '{0}' '{1}' 2>&1 || cp -r -- '{0}' '{1}' 2>&1",
+                       escape_single_quotes(source), escape_single_quotes(destination));
+}
+
+std::string remote_symlink_command(std::string_view target, std::string_view link_path) {
+    return fmt::format("ln -s -- '{}' '{}' 2>&1", escape_single_quotes(target),
+                       escape_single_quotes(link_path));
+}
+
+Result<void> judge_remote_command(const Result<ssh::ExecResult>& run, std::string_view failure_prefix) {
+    if (!run) return fail(run.error());
+    if (run->outcome.succeeded()) return {};
+    return fail(fmt::format("{}: {}", failure_prefix, unicode_trim(run->output)));
+}
+
+}  // namespace velmoxia::sftp

@@ -1,0 +1,223 @@
+#include "transfer/download.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "base/log.h"
+#include "sftp/client_stream.h"
+#include "local/blocking.h"
+#include "local/fs.h"
+#include "local/paths.h"
+#include "transfer/local_file.h"
+#include "transfer/progress.h"
+#include "transfer/stream.h"
+#include "ssh/exec.h"
+
+namespace velmoxia::sftp {
+namespace {
+
+constexpr std::string_view kLog = "app_lib::sftp::transfer";
+
+Error download_error(std::string text) {
+    log::error(kLog, "[download_file] {}", text);
+    return fail(std::move(text));
+}
+
+asio::awaitable<Result<Attributes>> remote_stat(std::shared_ptr<SftpClient> sftp, std::string path) {
+    auto asking = sftp->stat(std::move(path));
+    co_return co_await std::move(asking);
+}
+
+// The local metadata (links followed), or nothing when it cannot be read.
+asio::awaitable<std::optional<struct stat>> local_stat(const std::filesystem::path& path) {
+    auto job = [&path] { return stat_following(path); };
+    auto stating = blocking_call(std::move(job));
+    auto meta = co_await std::move(stating);
+    if (!meta) co_return std::nullopt;
+    co_return *meta;
+}
+
+// READs in flight: kReadAheadBytes worth, but no more than a file of the expected size needs
+// (one more finds its end), so that a small file costs a request or two, not a full window. A file
+// that turns out larger is still read to its end.
+std::size_t read_depth(std::uint32_t request_size, std::uint64_t total, std::uint64_t offset) {
+    const std::size_t most = transfer_depth(request_size, kReadAheadBytes);
+    if (total <= offset || request_size == 0) return most;
+    const std::uint64_t needed = (total - offset + request_size - 1) / request_size + 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(needed, most));
+}
+
+// Why streaming stopped before the end: the text, and the byte count its last event reports.
+struct Stopped {
+    std::uint64_t bytes = 0;
+    std::string text;
+    bool cancelled = false;
+};
+
+// The chunk loop: a check before each chunk, the chunks of one READ reply that passed their checks
+// written in one go, each counted once written.
+asio::awaitable<std::optional<Stopped>> stream_download(FileReader& reader, int fd, TransferReporter& report,
+                                                        const CancelProbe& probe, std::size_t buffer) {
+    const auto cancelled = [&report] {
+        return Stopped{report.bytes(), std::string(kTransferCancelled), true};
+    };
+    const auto count = [&report, buffer](std::size_t length) {
+        for_each_chunk(length, buffer, [&report](std::size_t piece) { report.add_chunk(piece); });
+    };
+    while (true) {
+        if (probe.cancelled()) co_return cancelled();
+        auto reading = reader.next();
+        auto data = co_await std::move(reading);
+        if (!data)
+            co_return Stopped{report.bytes(), fmt::format("Read error during download: {}", data.error())};
+        if (data->empty()) co_return std::nullopt;  // the end of the file: no further check
+
+        const auto cleared = clear_chunks(data->size(), buffer, [&probe] { return probe.cancelled(); });
+        const std::string_view bytes = std::string_view(*data).substr(0, cleared.bytes);
+        auto write_job = [fd, bytes] { return write_all(fd, bytes); };
+        auto writing = blocking_call(std::move(write_job));
+        auto written = co_await std::move(writing);
+        const LocalIo io = written ? *written : LocalIo{0, written.error()};
+        if (io.error) {
+            count(io.bytes / buffer * buffer);  // the chunks written before the failing one
+            co_return Stopped{report.bytes(), fmt::format("Write error during download: {}", *io.error)};
+        }
+        count(cleared.bytes);
+        if (cleared.cancelled) co_return cancelled();
+    }
+}
+
+// Ends the download after streaming began: the local file settled (a temporary one removed), the
+// last event, the error answered.
+asio::awaitable<Result<void>> end_early(DownloadFile& sink, TransferReporter& report,
+                                        const std::string& transfer_id, Stopped stopped) {
+    auto discard_job = [&sink] {
+        sink.discard();
+        return Result<void>();
+    };
+    auto discarding = blocking_call(std::move(discard_job));
+    auto discarded = co_await std::move(discarding);
+    (void)discarded;
+    if (stopped.cancelled) {
+        log::info(kLog, "[download_file] Cancelled by user: transfer_id='{}'", transfer_id);
+        report.cancelled();
+    } else {
+        report.failed(stopped.bytes, stopped.text);
+        log::error(kLog, "[download_file] {}", stopped.text);
+    }
+    co_return fail(std::move(stopped.text));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                            std::shared_ptr<SftpClient> sftp, DownloadRequest request) {
+    const std::string& remote_path = request.remote_path;
+    log::info(
+        kLog,
+        "[download_file] Started: remote='{}' -> local='{}' (transfer_id='{}', conflict='{}', size='{}')",
+        remote_path, request.local_path, request.transfer_id, debug_option(request.conflict_action),
+        debug_option(request.file_size));
+
+    const NativePath local = normalize_to_native_path(request.local_path);
+    if (has_parent_segment(local.path)) {
+        co_return download_error(fmt::format(
+            "Refusing to download to '{}': the local path must not contain '..' components", local.text));
+    }
+    const std::string file_name = transfer_file_name(std::filesystem::path(remote_path));
+
+    std::uint64_t total = request.file_size.value_or(0);
+    if (total == 0) {
+        auto asking = remote_stat(sftp, remote_path);
+        auto attrs = co_await std::move(asking);
+        if (attrs) total = attrs->size.value_or(0);
+    }
+
+    const std::string action = request.conflict_action.value_or("overwrite");
+    TransferReporter report(app->events, request.transfer_id, file_name, kDirectionDownload, total);
+
+    if (action == "skip") {
+        auto looking = local_stat(local.path);
+        if (co_await std::move(looking)) {
+            log::info(kLog, "[download_file] Skipping existing local file: '{}'", request.local_path);
+            report.skipped();
+            co_return Result<void>();
+        }
+    }
+
+    auto opening = sftp->open(remote_path, open_flag::kRead);
+    auto remote = co_await std::move(opening);
+    if (!remote) {
+        co_return download_error(
+            fmt::format("Failed to open remote file '{}': {}", remote_path, remote.error()));
+    }
+
+    if (local.path.has_parent_path()) {
+        const std::filesystem::path folder = local.path.parent_path();
+        auto make_job = [&folder] { return create_dir_all(folder); };
+        auto making = blocking_call(std::move(make_job));
+        auto made = co_await std::move(making);
+        if (!made) {
+            log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
+                      ssh::debug_quoted(folder.native()), made.error());
+        }
+    }
+
+    std::uint64_t offset = 0;
+    if (action == "resume") {
+        auto looking = local_stat(local.path);
+        auto existing = co_await std::move(looking);
+        if (existing && existing->st_size > 0) offset = static_cast<std::uint64_t>(existing->st_size);
+    }
+    if (offset > 0 && total > 0 && offset >= total) {
+        report.already_complete();
+        co_return Result<void>();
+    }
+
+    auto local_job = [&local, offset] {
+        return offset == 0 ? DownloadFile::create(local.path) : DownloadFile::append(local.path);
+    };
+    auto local_opening = blocking_call(std::move(local_job));
+    auto target = co_await std::move(local_opening);
+    if (!target) {
+        co_return download_error(offset == 0 ? fmt::format("Failed to create local file '{}': {}",
+                                                           request.local_path, target.error())
+                                             : fmt::format("Failed to open local file for resume '{}': {}",
+                                                           request.local_path, target.error()));
+    }
+    DownloadFile& sink = *target;
+    const int fd = sink.fd();
+
+    const std::size_t buffer = transfer_buffer_size(total);
+    const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
+    const std::size_t depth = read_depth(sftp->chunk_sizes().read, total, offset);
+    FileReader reader(sftp, *remote, offset, StreamOptions{depth, 0, SftpClient::kRequestTimeout});
+    report.begin(offset, total > kStartEventThreshold);
+
+    auto streaming = stream_download(reader, fd, report, probe, buffer);
+    auto stopped = co_await std::move(streaming);
+    if (stopped) {
+        auto ending = end_early(sink, report, request.transfer_id, std::move(*stopped));
+        co_return co_await std::move(ending);
+    }
+
+    std::optional<std::int64_t> modified;
+    auto asking = remote_stat(sftp, remote_path);
+    auto attrs = co_await std::move(asking);
+    if (attrs && attrs->mtime) modified = static_cast<std::int64_t>(*attrs->mtime);
+    auto keep_job = [&sink, modified] { return sink.keep(modified); };
+    auto keeping = blocking_call(std::move(keep_job));
+    auto kept = co_await std::move(keeping);
+    if (!kept) {
+        Stopped failed{report.bytes(), fmt::format("Failed to replace local file '{}': {}",
+                                                   request.local_path, kept.error())};
+        auto stopping = end_early(sink, report, request.transfer_id, std::move(failed));
+        co_return co_await std::move(stopping);
+    }
+
+    log::info(kLog, "[download_file] Finished successfully: '{}' ({} bytes)", remote_path, report.bytes());
+    report.success();
+    co_return Result<void>();
+}
+
+}  // namespace velmoxia::sftp

@@ -1,0 +1,156 @@
+#include "transfer/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string_view>
+
+#include "local/fs.h"
+#include "util/fs.h"
+#include "util/ids.h"
+
+namespace velmoxia::sftp {
+namespace {
+
+// File names are at most 255 bytes; the temporary name adds 25 to (at most) this much of the target's.
+constexpr std::size_t kNameKept = 200;
+constexpr int kNameAttempts = 8;  // fresh random names tried when one is taken
+
+Error os_failure(int error) { return fail(os_error_text(error)); }
+
+}  // namespace
+
+bool has_parent_segment(const std::filesystem::path& path) {
+    for (const auto& part : path) {
+        if (part == "..") return true;
+    }
+    return false;
+}
+
+mode_t process_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    constexpr std::string_view kKey = "Umask:";
+    while (std::getline(status, line)) {
+        if (!line.starts_with(kKey)) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(kKey.size()), nullptr, 8) & 0777);
+        } catch (...) {
+            break;
+        }
+    }
+    return 022;
+}
+
+Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target) {
+    DownloadFile file;
+    file.target_ = target;
+    struct stat st {};
+    const bool found = ::stat(target.c_str(), &st) == 0;
+    const int stat_error = found ? 0 : errno;
+    if ((found && !S_ISREG(st.st_mode)) || (!found && stat_error != ENOENT)) {
+        // Not a regular file (or not reachable): written in place, the way the system opens it.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return os_failure(errno);
+        file.fd_ = UniqueFd(fd);
+        file.writing_ = target;
+        file.settled_ = false;
+        return file;
+    }
+    if (found) {
+        file.final_mode_ = st.st_mode & 07777;
+        struct stat own {};
+        if (::lstat(target.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+            if (auto resolved = canonical_path(target)) file.target_ = std::move(*resolved);
+        }
+    } else {
+        file.final_mode_ = 0666 & ~process_umask();
+    }
+
+    const std::filesystem::path folder = file.target_.parent_path();
+    std::string name = file.target_.filename().native();
+    if (name.size() > kNameKept) name.resize(kNameKept);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+        std::filesystem::path temporary = folder / ("." + name + ".velmoxia-" + short_uuid8() + ".part");
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file.fd_ = UniqueFd(fd);
+            file.writing_ = std::move(temporary);
+            file.temporary_ = true;
+            file.settled_ = false;
+            return file;
+        }
+        error = errno;
+    }
+    return os_failure(error);
+}
+
+Result<DownloadFile> DownloadFile::append(const std::filesystem::path& target) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    DownloadFile file;
+    file.fd_ = UniqueFd(fd);
+    file.writing_ = target;
+    file.target_ = target;
+    file.settled_ = false;
+    return file;
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      writing_(std::move(other.writing_)),
+      target_(std::move(other.target_)),
+      temporary_(other.temporary_),
+      settled_(other.settled_),
+      final_mode_(other.final_mode_) {
+    other.settled_ = true;
+}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+        if (!settled_) discard();
+        fd_ = std::move(other.fd_);
+        writing_ = std::move(other.writing_);
+        target_ = std::move(other.target_);
+        temporary_ = other.temporary_;
+        settled_ = other.settled_;
+        final_mode_ = other.final_mode_;
+        other.settled_ = true;
+    }
+    return *this;
+}
+
+DownloadFile::~DownloadFile() {
+    if (!settled_) discard();
+}
+
+Result<void> DownloadFile::keep(std::optional<std::int64_t> modified) {
+    if (settled_) return {};
+    settled_ = true;
+    if (modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+        (void)::futimens(fd_.get(), times);
+    }
+    if (temporary_) (void)::fchmod(fd_.get(), final_mode_);
+    fd_.reset();  // nothing is buffered on this side; a failing close changes nothing
+    if (!temporary_) return {};
+    if (::rename(writing_.c_str(), target_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(writing_.c_str());
+        return os_failure(error);
+    }
+    return {};
+}
+
+void DownloadFile::discard() {
+    if (settled_) return;
+    settled_ = true;
+    fd_.reset();
+    if (temporary_) ::unlink(writing_.c_str());
+}
+
+}  // namespace velmoxia::sftp
