@@ -7,6 +7,9 @@ import { useVaultStore } from '../stores/vault'
 import MasterPasswordModal from './MasterPasswordModal.vue'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
+// Every vault key takes 100000 rounds of key derivation: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 })
+const until = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 30_000, interval: 10 })
 
 let file: string | null
 let wrapper: VueWrapper | null = null
@@ -48,7 +51,7 @@ async function fill(fields: Partial<Record<'current' | 'password' | 'confirm', s
 
 async function submit() {
   await wrapper!.find('form').trigger('submit')
-  await vi.waitFor(async () => {
+  await until(async () => {
     await flushPromises()
     expect(wrapper!.find('[data-action="submit"] .animate-spin').exists()).toBe(false)
   })
@@ -158,7 +161,7 @@ describe('MasterPasswordModal', () => {
     await fill({ password: 'typed' })
     await wrapper!.find('[data-action="forgot"]').trigger('click')
     await wrapper!.find('[data-action="confirm-reset"]').trigger('click')
-    await vi.waitFor(() => expect(vault.modalMode).toBe('setup'))
+    await until(() => expect(vault.modalMode).toBe('setup'))
     await flushPromises()
     expect([file, vault.isInitialized, wrapper!.find('[data-reset-panel]').exists()]).toEqual([null, false, false])
     expect((wrapper!.find('[data-field="password"]').element as HTMLInputElement).value).toBe('')
@@ -178,7 +181,7 @@ describe('MasterPasswordModal', () => {
     await flushPromises()
     await wrapper!.find('[data-action="forgot"]').trigger('click')
     await wrapper!.find('[data-action="confirm-reset"]').trigger('click')
-    await vi.waitFor(() => expect(errorText()).toBe('Failed to reset vault'))
+    await until(() => expect(errorText()).toBe('Failed to reset vault'))
     expect([vault.modalMode, wrapper!.find('[data-reset-panel]').exists()]).toEqual(['unlock', true])
   })
 

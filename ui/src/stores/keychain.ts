@@ -71,5 +71,10 @@ export const useKeychainStore = defineStore('keychain', () => {
     }
   }
 
-  return { profiles, isLoading, loadProfiles, saveProfile, deleteProfile, renameGroup, renameProfile, getSecret }
+  // The desktop's file dialog for a private key: the chosen path, or null when cancelled.
+  async function pickKeyFile(): Promise<string | null> {
+    return (await invoke<string | null>('pick_key_file')) ?? null
+  }
+
+  return { profiles, isLoading, loadProfiles, saveProfile, deleteProfile, renameGroup, renameProfile, getSecret, pickKeyFile }
 })

@@ -13,6 +13,9 @@ import { VAULT_CHECK_MARKER, fromBase64 } from '../lib/vaultCrypto'
 import { VAULT_NOT_INITIALIZED, useVaultStore } from './vault'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
+// Key derivation runs 100000 rounds and the reader is a separate process: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 })
+const until = <T>(check: () => T | Promise<T>) => vi.waitFor(check, { timeout: 30_000, interval: 10 })
 
 const SCRIPT = fileURLToPath(new URL('./__fixtures__/vault_interop.py', import.meta.url))
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3'
@@ -36,8 +39,13 @@ const IV_A = b64(2, 12)
 const IV_B = b64(3, 12)
 const MASTER = 'correct horse ♘ battery'
 
+// Made once per set of arguments: the documents are fixed by their salt and IVs.
+const made = new Map<string, string>()
 function pythonVault(entries: Array<[string, string, string]>, iterations = 100000, password = MASTER) {
-  return python<string>('make', { password, salt: SALT, iterations, checkIv: CHECK_IV, marker: VAULT_CHECK_MARKER, entries })
+  const request = { password, salt: SALT, iterations, checkIv: CHECK_IV, marker: VAULT_CHECK_MARKER, entries }
+  const key = JSON.stringify(request)
+  if (!made.has(key)) made.set(key, python<string>('make', request))
+  return made.get(key)!
 }
 
 // The file the native side keeps: what was last saved, and every text saved in order.
@@ -160,7 +168,7 @@ describe('validity and state', () => {
     await vault.init()
     expect([vault.isInitialized, vault.isConfigured, vault.isUnlocked]).toEqual([isVault, isVault, false])
     const prompt = vault.promptUnlock()
-    await vi.waitFor(() => expect(vault.showModal).toBe(true))
+    await until(() => expect(vault.showModal).toBe(true))
     expect(vault.modalMode).toBe(isVault ? 'unlock' : 'setup')
     vault.resolvePrompt(false)
     expect(await prompt).toBe(false)
@@ -384,7 +392,7 @@ describe('saves that fail or overlap', () => {
     const second = vault.saveSecret('b', 'two')
     const third = vault.deleteSecret('a')
     for (let i = 0; i < 3; i++) {
-      await vi.waitFor(() => expect(releases).toHaveLength(i + 1))
+      await until(() => expect(releases).toHaveLength(i + 1))
       await new Promise((resolve) => setTimeout(resolve, 5))
       expect(releases).toHaveLength(i + 1)
       releases[i]()
