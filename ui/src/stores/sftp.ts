@@ -9,6 +9,9 @@ import { onScopeDispose, ref, watch } from 'vue'
 import { listen, type UnlistenFn } from '../bridge'
 import { readStored, readStoredFlagDefaultOff, writeStored } from '../lib/storage'
 import { createListingState } from './sftpListing'
+import { createConflictHelpers } from './sftpConflicts'
+import { createTransferEngine } from './sftpTransfers'
+import { createTransferQueue } from './sftpTransferQueue'
 
 export type { GitRepoStatus, LocalFileEntry, SftpFileEntry } from './sftpListing'
 export { lastRemotePathKey, LAST_LOCAL_PATH_KEY } from './sftpListing'
@@ -48,7 +51,8 @@ function readMaxTransfers(): number {
 
 export const useSftpStore = defineStore('sftp', () => {
   // The two background refreshes are for the transfer engine, which is built from the listing state.
-  const { triggerBackgroundLocalRefresh, triggerBackgroundRemoteRefresh, ...listing } = createListingState()
+  const listingState = createListingState()
+  const { triggerBackgroundLocalRefresh, triggerBackgroundRemoteRefresh, ...listing } = listingState
   void triggerBackgroundLocalRefresh
   void triggerBackgroundRemoteRefresh
 
@@ -99,6 +103,27 @@ export const useSftpStore = defineStore('sftp', () => {
   watch(maxSimultaneousTransfers, (value) => writeStored(MAX_TRANSFERS_KEY, String(value)))
   watch(autoRemoveSuccessful, (value) => writeStored(AUTO_REMOVE_KEY, value ? 'true' : 'false'))
 
+  // The transfer lists, the conflict helpers and the engine built on them and the listing state.
+  const transferQueue = createTransferQueue({
+    maxSimultaneousTransfers,
+    autoRemoveSuccessful,
+    clearFolderProgress: () => {
+      activeFolderUpload.value = null
+      activeFolderDownload.value = null
+    },
+  })
+  const conflictHelpers = createConflictHelpers(conflictPolicy)
+  const transferEngine = createTransferEngine({
+    queue: transferQueue,
+    conflicts: conflictHelpers,
+    listing: listingState,
+    activeFolderUpload,
+    activeFolderDownload,
+    triggerTransferToast,
+    maxSimultaneousTransfers,
+    conflictPolicy,
+  })
+
   return {
     ...listing,
     transferToast,
@@ -111,5 +136,8 @@ export const useSftpStore = defineStore('sftp', () => {
     maxSimultaneousTransfers,
     autoRemoveSuccessful,
     conflictPolicy,
+    ...transferQueue,
+    ...conflictHelpers,
+    ...transferEngine,
   }
 })
