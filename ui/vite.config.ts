@@ -3,6 +3,7 @@ import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { readFileSync } from 'node:fs'
 import { iconFiles } from './scripts/icons.mjs'
+import { iconSetPlugin } from './scripts/iconSet.mjs'
 
 // The program's one version number lives in the file VERSION at the top of the tree.
 const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim()
@@ -30,7 +31,7 @@ function applicationIcons(): Plugin {
 export default defineConfig({
   base: '/',
   define: { __APP_VERSION__: JSON.stringify(appVersion) },
-  plugins: [vue(), applicationIcons()],
+  plugins: [vue(), applicationIcons(), iconSetPlugin()],
   build: {
     target: 'es2022',
     // The window loads every file from the program itself: nothing is gained by inlining small assets.

@@ -56,7 +56,7 @@ function accepts(port) {
 }
 
 // Every process below `root`, from /proc.
-function descendants(root) {
+export function descendants(root) {
   const table = []
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
@@ -132,6 +132,7 @@ export async function startSshd() {
           password,
           fingerprint,
           dir,
+          pid: child.pid,
           log: () => log,
           async stop() {
             for (const pid of descendants(child.pid)) {

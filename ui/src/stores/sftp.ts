@@ -6,9 +6,9 @@
 // The scan-progress subscription belongs to the store: it is released when the store is disposed.
 import { defineStore } from 'pinia'
 import { onScopeDispose, ref, watch } from 'vue'
-import { listen, type UnlistenFn } from '../bridge'
+import { invoke, listen, type UnlistenFn } from '../bridge'
 import { readStored, readStoredFlagDefaultOff, writeStored } from '../lib/storage'
-import { createListingState } from './sftpListing'
+import { createListingState, type SftpFileEntry } from './sftpListing'
 import { createConflictHelpers } from './sftpConflicts'
 import { createTransferEngine } from './sftpTransfers'
 import { createTransferQueue } from './sftpTransferQueue'
@@ -97,6 +97,27 @@ export const useSftpStore = defineStore('sftp', () => {
   // Folder path -> size in bytes, as last computed by the folder-size action.
   const calculatedDirSizes = ref<Record<string, number>>({})
 
+  // The WSL distributions of a Windows host; none elsewhere, and none when asking fails.
+  async function getWslDistros(): Promise<string[]> {
+    try {
+      const names = await invoke<string[]>('sftp_get_wsl_distros')
+      return Array.isArray(names) ? names.filter((n) => typeof n === 'string') : []
+    } catch (error) {
+      console.warn('Failed to get WSL distros:', error)
+      return []
+    }
+  }
+
+  // A listing of another session for the left pane, outside the cache; the session's remembered
+  // folder follows it.
+  async function listRemoteUncached(sessionId: string, path: string): Promise<[string, SftpFileEntry[]]> {
+    const [canonical, entries] = await invoke<[string, SftpFileEntry[]]>('sftp_list_remote', { sessionId, path })
+    const paths = new Map(listing.sessionRemotePaths.value)
+    paths.set(sessionId, canonical)
+    listing.sessionRemotePaths.value = paths
+    return [canonical, entries]
+  }
+
   const maxSimultaneousTransfers = ref(readMaxTransfers())
   const autoRemoveSuccessful = ref(readStoredFlagDefaultOff(AUTO_REMOVE_KEY))
   const conflictPolicy = ref<ConflictPolicy>('ask')
@@ -133,6 +154,8 @@ export const useSftpStore = defineStore('sftp', () => {
     isSynchronizedBrowsing,
     toggleSynchronizedBrowsing,
     calculatedDirSizes,
+    getWslDistros,
+    listRemoteUncached,
     maxSimultaneousTransfers,
     autoRemoveSuccessful,
     conflictPolicy,

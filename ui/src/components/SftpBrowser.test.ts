@@ -1,0 +1,238 @@
+// The dual-pane browser mounted on the fake bridge: keyboard sequences, selection, filter,
+// navigation and the safety rules, read back from what the panes draw.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { nextTick } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { answer, calls, resetBridge } from '../testing/fakeBridge'
+import { useSshStore } from '../stores/ssh'
+import { useSftpStore } from '../stores/sftp'
+import SftpBrowser from './SftpBrowser.vue'
+
+vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
+// Mounting the whole browser takes a while on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
+const file = (folder: string, name: string, size = 1, isDir = false) => ({
+  name,
+  path: `${folder}/${name}`,
+  is_dir: isDir,
+  is_symlink: false,
+  symlink_target: null,
+  size,
+  modified: 0,
+  permissions: isDir ? 0o40755 : 0o100644,
+  owner: null,
+  group: null,
+})
+
+const LOCAL = '/home/me'
+const localFiles = Array.from({ length: 8 }, (_, i) => file(LOCAL, `f${i}.txt`, i))
+
+let wrapper: VueWrapper | null = null
+let warn: ReturnType<typeof vi.spyOn>
+
+function key(k: string, extra: KeyboardEventInit = {}, target: EventTarget = window) {
+  target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra }))
+}
+
+const leftSelected = () =>
+  wrapper!.findAll('[data-pane="left"] [data-selected="true"]').map((el) => el.attributes('data-row') === 'parent' ? '..' : el.attributes('data-index'))
+const rowIds = (side: 'left' | 'right') => wrapper!.findAll(`[data-pane="${side}"] [data-row="entry"]`).map((el) => el.attributes('title') ?? el.find('[data-cell="name"]').attributes('title'))
+
+async function mountBrowser(sessionId: string | null = null) {
+  wrapper = mount(SftpBrowser, { props: { sessionId, active: true }, attachTo: document.body })
+  await flushPromises()
+  await nextTick()
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  sessionStorage.clear()
+  resetBridge()
+  setActivePinia(createPinia())
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+  answer('sftp_get_default_local_path', () => LOCAL)
+  answer('sftp_list_local', (args) => {
+    const path = (args.dirPath as string) ?? LOCAL
+    if (path === '/') return ['/', [file('', 'home', 0, true)]]
+    return [path, path === LOCAL ? localFiles : []]
+  })
+  answer('sftp_get_git_status', () => ({ is_repo: false, root: null, branch: null, files: {} }))
+  answer('sftp_get_remote_git_status', () => ({ is_repo: false, root: null, branch: null, files: {} }))
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  warn.mockRestore()
+  document.body.innerHTML = ''
+})
+
+describe('keyboard', () => {
+  it('Down with nothing selected picks "..", the next Down the first row; in the root the first row', async () => {
+    await mountBrowser()
+    expect(rowIds('left')).toHaveLength(8)
+    key('ArrowDown')
+    await nextTick()
+    expect(leftSelected()).toEqual(['..'])
+    key('ArrowDown')
+    await nextTick()
+    expect(leftSelected()).toEqual(['0'])
+    key('Backspace')
+    await flushPromises()
+    expect(useSftpStore().localPath).toBe('/home')
+    await useSftpStore().fetchLocalDir('/')
+    await nextTick()
+    key('ArrowDown')
+    await nextTick()
+    expect(leftSelected()).toEqual(['0'])
+  })
+
+  it.each<[string, Array<[string, KeyboardEventInit?]>, string[]]>([
+    ['Shift+Down three times from row 2', [['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }]], ['2', '3', '4', '5']],
+    ['then Shift+Up shrinks the range', [['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }], ['ArrowUp', { shiftKey: true }]], ['2', '3', '4']],
+    ['then a plain Up selects one row', [['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }], ['ArrowDown', { shiftKey: true }], ['ArrowUp', { shiftKey: true }], ['ArrowUp']], ['3']],
+    ['End selects the last row', [['End']], ['7']],
+    ['Home selects the parent row', [['Home']], ['..']],
+  ])('after a click on row 2: %s', async (_name, sequence, expected) => {
+    await mountBrowser()
+    await wrapper!.find('#local-row-2').trigger('click')
+    for (const [k, extra] of sequence) {
+      key(k, extra)
+      await nextTick()
+    }
+    expect(leftSelected()).toEqual(expected)
+  })
+
+  it('Enter on the parent row goes up', async () => {
+    await mountBrowser()
+    await wrapper!.find('#local-row-7').trigger('click')
+    key('Home')
+    key('Enter')
+    await flushPromises()
+    expect(useSftpStore().localPath).toBe('/home')
+  })
+
+  it('Escape clears the filter text, then hides the filter, then clears the selection', async () => {
+    await mountBrowser()
+    await wrapper!.find('#local-row-1').trigger('click')
+    key('f', { ctrlKey: true })
+    await nextTick()
+    const input = wrapper!.find('[data-pane="left"] [data-filter-input]')
+    await input.setValue('f1')
+    expect(rowIds('left')).toHaveLength(1)
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    key('Escape')
+    await nextTick()
+    expect(wrapper!.find('[data-pane="left"] [data-filter-input]').exists()).toBe(true)
+    expect(rowIds('left')).toHaveLength(8)
+    key('Escape')
+    await nextTick()
+    expect(wrapper!.find('[data-pane="left"] [data-filter-input]').exists()).toBe(false)
+    expect(leftSelected()).toEqual(['1'])
+    key('Escape')
+    await nextTick()
+    expect(leftSelected()).toEqual([])
+  })
+
+  it('typing in the filter does not move the selection; Down there selects the first row', async () => {
+    await mountBrowser()
+    key('f', { ctrlKey: true })
+    await nextTick()
+    const input = wrapper!.find('[data-pane="left"] [data-filter-input]')
+    key('ArrowDown', {}, input.element)
+    await nextTick()
+    expect(leftSelected()).toEqual(['0'])
+    ;(input.element as HTMLInputElement).focus()
+    key('ArrowUp', {}, input.element)
+    await nextTick()
+    expect(leftSelected()).toEqual(['0'])
+  })
+
+  it('Ctrl+A selects every shown entry; Delete with nothing to delete does nothing', async () => {
+    await mountBrowser()
+    const event = new KeyboardEvent('keydown', { key: 'Delete', bubbles: true, cancelable: true })
+    window.dispatchEvent(event)
+    expect(event.defaultPrevented).toBe(false)
+    key('a', { ctrlKey: true })
+    await nextTick()
+    expect(leftSelected()).toHaveLength(8)
+    expect(wrapper!.find('[data-pane="left"] [data-item-count]').text()).toBe('(8 of 8 items)')
+  })
+
+  it('does nothing while the view is hidden', async () => {
+    await mountBrowser()
+    await wrapper!.setProps({ active: false })
+    key('ArrowDown')
+    await nextTick()
+    expect(leftSelected()).toEqual([])
+  })
+})
+
+describe('panes', () => {
+  async function withSession(entries: ReturnType<typeof file>[]) {
+    answer('sftp_list_remote', (args) => [args.path === '.' ? '/srv' : args.path, args.path === '.' || args.path === '/srv' ? entries : []])
+    answer('ssh_connect', () => 'sess-1')
+    const ssh = useSshStore()
+    await ssh.connect({ host: 'example.org', port: 22, username: 'ana', auth: { type: 'Password', value: 'p' } })
+    await mountBrowser('sess-1')
+  }
+
+  it('shows hostile names as text and refuses to open a folder whose name is not one component', async () => {
+    const hostile = [file('/srv', '..', 0, true), { ...file('/srv', 'a/b', 0, true), path: '/srv/a/b' }, file('/srv', '<img src=x onerror=alert(1)>', 0, true), file('/srv', 'x\ny')]
+    await withSession(hostile)
+    // ".." starts with a dot: shown with the dot-files.
+    await wrapper!.find('[data-pane="right"] [data-tool="hidden"]').trigger('click')
+    const names = wrapper!.findAll('[data-pane="right"] [data-cell="name"]').map((c) => c.attributes('title'))
+    expect(names).toEqual(expect.arrayContaining(['..', 'a/b', '<img src=x onerror=alert(1)>', 'x\ny']))
+    expect(wrapper!.find('[data-pane="right"] img').exists()).toBe(false)
+    expect(wrapper!.text()).toContain('x↵y')
+    const before = calls.filter((c) => c.cmd === 'sftp_list_remote').length
+    const dotdot = wrapper!.findAll('[data-pane="right"] [data-row="entry"]').find((r) => r.find('[data-cell="name"]').attributes('title') === '..')!
+    await dotdot.trigger('dblclick')
+    await flushPromises()
+    expect(calls.filter((c) => c.cmd === 'sftp_list_remote').length).toBe(before)
+    expect(wrapper!.find('[data-toast]').text()).toContain('Refusing to open "..": the server sent a name that is not a single file name')
+    const bold = wrapper!.findAll('[data-pane="right"] [data-row="entry"]').find((r) => r.find('[data-cell="name"]').attributes('title') === '<img src=x onerror=alert(1)>')!
+    await bold.trigger('dblclick')
+    await flushPromises()
+    expect(calls.filter((c) => c.cmd === 'sftp_list_remote').at(-1)!.args).toEqual({ sessionId: 'sess-1', path: '/srv/<img src=x onerror=alert(1)>' })
+  })
+
+  it('the right pane counts without dot-files, sorts by size with folders first, and the header says so', async () => {
+    await withSession([file('/srv', '.env', 99), file('/srv', 'small', 1), file('/srv', 'big', 50), file('/srv', 'dir', 0, true)])
+    expect(wrapper!.find('[data-pane="right"] [data-item-count]').text()).toBe('(3 items)')
+    const size = wrapper!.find('[data-pane="right"] [data-sort-key="size"]')
+    await size.trigger('click')
+    await size.trigger('click')
+    expect(size.attributes('title')).toBe('Sorted by Size (Descending) - Click to sort Ascending')
+    const order = wrapper!.findAll('[data-pane="right"] [data-cell="name"]').map((c) => c.attributes('title'))
+    expect(order).toEqual(['dir', 'big', 'small'])
+    expect(localStorage.getItem('velmoxia_remote_sort_order')).toBe('desc')
+    await wrapper!.find('[data-pane="right"] [data-tool="hidden"]').trigger('click')
+    expect(wrapper!.findAll('[data-pane="right"] [data-cell="name"]').map((c) => c.attributes('title'))).toEqual(['dir', '.env', 'big', 'small'])
+  })
+
+  it('the left pane goes back to the local disk when its session is closed', async () => {
+    await withSession([file('/srv', 'a')])
+    const ssh = useSshStore()
+    answer('ssh_connect', () => 'sess-2')
+    await ssh.connect({ host: 'second.org', port: 22, username: 'bo', auth: { type: 'Password', value: 'p' } })
+    await flushPromises()
+    await wrapper!.find('[data-pane="left"] [data-pane-source]').trigger('click')
+    await wrapper!.find('[data-pane="left"] [data-source-session="sess-1"]').trigger('click')
+    await flushPromises()
+    expect(wrapper!.find('[data-pane="left"] [data-pane-source]').text()).toContain('ana@example.org')
+    answer('ssh_disconnect', () => null)
+    await ssh.disconnect('sess-1')
+    await flushPromises()
+    expect(wrapper!.find('[data-pane="left"] [data-pane-source]').text()).toContain('Local Files')
+  })
+
+  it('the splitter ignores a stored 95 at start', async () => {
+    localStorage.setItem('velmoxia_left_pane_percent', '95')
+    await mountBrowser()
+    expect(wrapper!.find('[data-pane="left"]').attributes('style')).toContain('width: 50%')
+  })
+})
