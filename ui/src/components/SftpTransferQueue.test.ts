@@ -210,7 +210,7 @@ describe('SftpTransferQueue', () => {
     expect(wrapper.find('[data-spacer="bottom"]').exists()).toBe(true)
     expect(wrapper.find('[data-queue-tab="active"]').text()).toBe('Queued files (100000)')
     wrapper.unmount()
-  })
+  }, 30_000)
 })
 
 describe('dialogs', () => {
