@@ -9,7 +9,7 @@ import { mkdirSync, rmSync, writeFileSync, chownSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
-import { ARTIFACTS, eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
+import { ARTIFACTS, eventually, saveScreenshot, sleep, startApp, stopApp } from './support.mjs'
 import { descendants, startSshd, sshdUnavailableReason } from './sshd.mjs'
 
 const PAGE_HELPERS = `
@@ -137,9 +137,13 @@ test('the file browser on a real SSH session', async (t) => {
     await saveScreenshot(driver, 'browser.png')
 
     // Double-click into a folder.
-    const folder = await rowByName(driver, 'right', 'E2E Folder')
-    await driver.actions().doubleClick(folder).perform()
-    await eventually('the folder opens', async () => (await remotePath(driver)) === `${home}/E2E Folder`)
+    // (On a loaded machine the two clicks of one double-click can arrive too far apart: try again.)
+    await eventually('the folder opens', async () => {
+      if ((await remotePath(driver)) === `${home}/E2E Folder`) return true
+      await driver.actions().doubleClick(await rowByName(driver, 'right', 'E2E Folder')).perform()
+      await sleep(1000)
+      return (await remotePath(driver)) === `${home}/E2E Folder`
+    }, 20000, 0)
     await eventually('its entries show', async () => sameSet(await names(driver, 'right'), ['inner', 'deep.txt']))
 
     // The breadcrumb takes it back home.
@@ -215,6 +219,8 @@ test('the file browser on a real SSH session', async (t) => {
   } finally {
     signal(sessionPids, 'SIGKILL')
     if (driver) await saveScreenshot(driver, 'browser-end.png').catch(() => {})
+    // The next test starts from the default view: the stored one is this test's.
+    if (driver) await driver.executeScript('localStorage.clear()').catch(() => {})
     await stopApp(driver)
     await sshd.stop()
     for (const path of made) rmSync(path, { recursive: true, force: true })

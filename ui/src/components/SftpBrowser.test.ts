@@ -230,6 +230,27 @@ describe('panes', () => {
     expect(wrapper!.find('[data-pane="left"] [data-pane-source]').text()).toContain('Local Files')
   })
 
+  it('a folder upload shows its card while scanning and running, and Stop cancels the queue', async () => {
+    answer('sftp_cancel_all_transfers', () => null)
+    answer('sftp_reset_cancel_transfers', () => null)
+    await mountBrowser()
+    const sftp = useSftpStore()
+    sftp.activeFolderUpload = { id: 'f', folderName: 'my "photos"', totalFiles: 1200, totalFolders: 1, completedFiles: 0, isScanning: true, isComplete: false, isStopping: false }
+    await nextTick()
+    const card = () => wrapper!.find('[data-folder-card="upload"]')
+    expect(card().text()).toContain('Scanning folder...')
+    expect(card().text()).toContain(`"my "photos"" ${(1200).toLocaleString()} files, 1 folder (Counting...)`)
+    sftp.activeFolderUpload = { ...sftp.activeFolderUpload, isScanning: false, completedFiles: 3 }
+    await nextTick()
+    expect(card().text()).toContain('Uploading folder')
+    expect(card().text()).toContain('• 3/1200 uploaded')
+    await card().find('button').trigger('click')
+    await flushPromises()
+    expect(calls.some((c) => c.cmd === 'sftp_cancel_all_transfers')).toBe(true)
+    expect(sftp.activeFolderUpload).toBeNull()
+    expect(card().exists()).toBe(false)
+  })
+
   it('the splitter ignores a stored 95 at start', async () => {
     localStorage.setItem('velmoxia_left_pane_percent', '95')
     await mountBrowser()

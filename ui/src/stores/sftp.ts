@@ -145,12 +145,24 @@ export const useSftpStore = defineStore('sftp', () => {
     conflictPolicy,
   })
 
+  // Stopping a folder transfer: the record shows it stopping until the queue's cancel-all is done.
+  async function stopFolder(record: typeof activeFolderUpload) {
+    if (!record.value) return
+    record.value = { ...record.value, isStopping: true }
+    await transferQueue.cancelAllTransfers()
+    record.value = null
+  }
+  const stopActiveFolderUpload = () => stopFolder(activeFolderUpload)
+  const stopActiveFolderDownload = () => stopFolder(activeFolderDownload)
+
   return {
     ...listing,
     transferToast,
     triggerTransferToast,
     activeFolderUpload,
+    stopActiveFolderUpload,
     activeFolderDownload,
+    stopActiveFolderDownload,
     isSynchronizedBrowsing,
     toggleSynchronizedBrowsing,
     calculatedDirSizes,
