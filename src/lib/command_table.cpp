@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "commands/fonts.h"
 #include "commands/handlers.h"
 #include "commands/local.h"
 #include "commands/remote_delete.h"
@@ -55,7 +56,7 @@ std::vector<CommandSpec> build_table() {
 
     // Application core.
     t.push_back(inline_command("exit_app", {}, commands::exit_app));
-    t.push_back(task("get_system_fonts", {}));
+    t.push_back(task("get_system_fonts", {}, commands::get_system_fonts));
     t.push_back(
         task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")}));
     t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}));
