@@ -12,10 +12,27 @@ namespace velmoxia::commands {
 namespace {
 
 // Tried in this order; the first hit decides. Two of them hold a blank.
-constexpr std::string_view kMonospaceWords[] = {
-    "mono",      "code",   "console",     "terminal", "courier", "fixed",       "typewriter",
-    "cascadia",  "jetbrains", "fira",     "hack",     "inconsolata", "menlo",   "monaco",
-    "iosevka",   "source code", "dejavu sans mono", "liberation mono", "terminus", "hasklig", "victor"};
+constexpr std::string_view kMonospaceWords[] = {"mono",
+                                                "code",
+                                                "console",
+                                                "terminal",
+                                                "courier",
+                                                "fixed",
+                                                "typewriter",
+                                                "cascadia",
+                                                "jetbrains",
+                                                "fira",
+                                                "hack",
+                                                "inconsolata",
+                                                "menlo",
+                                                "monaco",
+                                                "iosevka",
+                                                "source code",
+                                                "dejavu sans mono",
+                                                "liberation mono",
+                                                "terminus",
+                                                "hasklig",
+                                                "victor"};
 
 // Names ordered by their bytes: std::string compares as unsigned char, a prefix first.
 using FamilySet = std::set<std::string>;
@@ -69,7 +86,8 @@ asio::awaitable<Result<Json>> get_system_fonts(CommandContext /*ctx*/, Args /*ar
     try {
         // The tool is started and awaited on the blocking pool; exit status and standard error are
         // not looked at.
-        auto listed = co_await runtime::run_process({"fc-list", ":", "family"});
+        std::vector<std::string> argv{"fc-list", ":", "family"};
+        auto listed = co_await runtime::run_process(std::move(argv));
         fonts = parse_font_families(listed.ok() ? &listed->out : nullptr);
     } catch (const std::exception& e) {
         co_return fail(fmt::format("Failed to fetch system fonts: {}", e.what()));
@@ -77,7 +95,8 @@ asio::awaitable<Result<Json>> get_system_fonts(CommandContext /*ctx*/, Args /*ar
         co_return fail("Failed to fetch system fonts: background task failed");
     }
     Json list = Json::array();
-    for (const SystemFont& font : fonts) list.push_back(Json{{"name", font.name}, {"is_monospace", font.is_monospace}});
+    for (const SystemFont& font : fonts)
+        list.push_back(Json{{"name", font.name}, {"is_monospace", font.is_monospace}});
     co_return list;
 }
 

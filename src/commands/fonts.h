@@ -19,7 +19,7 @@ struct SystemFont {
 
 // Families that are always offered, whatever the machine has.
 inline constexpr std::string_view kFallbackFontFamilies[] = {"DejaVu Sans Mono", "Ubuntu Mono",
-                                                              "Liberation Mono", "Monospace"};
+                                                             "Liberation Mono", "Monospace"};
 
 // True when the fully lower-cased name holds one of the fixed-pitch words ("mono", "code", "fira",
 // …) anywhere, also inside a longer word.

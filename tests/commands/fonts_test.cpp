@@ -1,9 +1,10 @@
 // The font list as the page's pickers get it: what a (fake) fc-list prints, cut, trimmed, merged with
 // the fixed-pitch families that are always offered and sorted by bytes.
+#include "commands/fonts.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/fonts.h"
 #include "lib/command_table.h"
 #include "runtime/coro_test_support.h"
 #include "support/scoped_env.h"
@@ -37,10 +38,16 @@ TEST(SystemFonts, toolOutputIsCutTrimmedMergedAndSortedByBytes) {
          {"A\\B", "DejaVu Sans", "DejaVu Sans Condensed", "DejaVu Sans Mono", "Liberation Mono", "Monospace",
           "Noto Sans", "Noto Sans UI", "Ubuntu Mono", "Zed", "apple"}},
         {"a listed fallback appears once; letter case makes different names",
-         "Ubuntu Mono\narial\nArial\n", {"Arial", "DejaVu Sans Mono", "Liberation Mono", "Monospace", "Ubuntu Mono", "arial"}},
+         "Ubuntu Mono\narial\nArial\n",
+         {"Arial", "DejaVu Sans Mono", "Liberation Mono", "Monospace", "Ubuntu Mono", "arial"}},
         {"nothing at all", "", kFallbacksOnly},
-        {"one invalid byte anywhere spoils the whole output", "Good Font\nBad\xFF" "Font\n", kFallbacksOnly},
-        {"a carriage return inside a line is white space only at the ends", "Mid\rdle\n", {"DejaVu Sans Mono", "Liberation Mono", "Mid\rdle", "Monospace", "Ubuntu Mono"}},
+        {"one invalid byte anywhere spoils the whole output",
+         "Good Font\nBad\xFF"
+         "Font\n",
+         kFallbacksOnly},
+        {"a carriage return inside a line is white space only at the ends",
+         "Mid\rdle\n",
+         {"DejaVu Sans Mono", "Liberation Mono", "Mid\rdle", "Monospace", "Ubuntu Mono"}},
     };
     for (const auto& c : cases) EXPECT_EQ(names_of(parse_font_families(&c.output)), c.expected) << c.name;
     EXPECT_EQ(names_of(parse_font_families(nullptr)), kFallbacksOnly);
@@ -48,7 +55,7 @@ TEST(SystemFonts, toolOutputIsCutTrimmedMergedAndSortedByBytes) {
 
 TEST(SystemFonts, monospaceByTheWordsInTheName) {
     const std::pair<const char*, bool> cases[] = {
-        {"JetBrains Mono", true}, {"Fira Sans", true},  {"Consolas", false},
+        {"JetBrains Mono", true}, {"Fira Sans", true},   {"Consolas", false},
         {"Ubuntu", false},        {"Ubuntu Mono", true}, {"Noto Sans Mono CJK JP", true},
         {"Barcode 39", true},     {"FIXEDSYS", true},    {"Source Code Pro", true},
         {"DejaVu Sans", false},   {"ΜΟΝΟ", false},       {"Victor Mono", true},
@@ -70,9 +77,9 @@ TEST(SystemFonts, commandRunsTheToolWithItsTwoArgumentsAndIgnoresItsStatus) {
     TempTree tree;
     tree.write("out.txt", "Fira Sans\nCantarell\n");
     // The fake tool answers only when called exactly as `fc-list : family`, and fails afterwards.
-    const auto tool = tree.write("bin/fc-list",
-                                 "#!/bin/sh\n[ \"$#\" = 2 ] && [ \"$1\" = : ] && [ \"$2\" = family ] && /bin/cat '" +
-                                     tree.text("out.txt") + "'\necho noise >&2\nexit 3\n");
+    const auto tool = tree.write(
+        "bin/fc-list", "#!/bin/sh\n[ \"$#\" = 2 ] && [ \"$1\" = : ] && [ \"$2\" = family ] && /bin/cat '" +
+                           tree.text("out.txt") + "'\necho noise >&2\nexit 3\n");
     ::chmod(tool.c_str(), 0755);
     ScopedEnv path("PATH", tree.text("bin"));
 
