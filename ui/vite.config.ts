@@ -46,5 +46,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // A ceiling, not a speed check: the first test of a file also pays for importing its component
+    // tree, which takes several seconds on a busy machine.
+    testTimeout: 30_000,
   },
 })
