@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/session_lookup.h"
+#include "commands/answers.h"
 #include "base/log.h"
 #include "remote/git_status.h"
 #include "local/archive.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/session_lookup.h"
 #include "base/log.h"
+#include "commands/answers.h"
 #include "remote/delete.h"
 #include "remote/paths.h"
 #include "ssh/exec.h"
@@ -33,30 +33,11 @@ std::string debug_result(const Result<void>& outcome) {
     return outcome ? "Ok(())" : fmt::format("Err({})", ssh::debug_quoted(outcome.error()));
 }
 
-Error missing_session(std::string_view id) {
-    Error missing = session_not_found(id);
-    log::debug(kLog, "[VELMOXIA_BACKEND] Error: {}", missing.message);
-    return missing;
-}
-
-struct SshRoute {
-    SshHandle session;
-    SftpHandle sftp;
-};
-
-// The SSH session of a deletion and its SFTP client. The FTP registry is asked first.
-asio::awaitable<Result<SshRoute>> find_route(std::shared_ptr<AppState> state, std::string id) {
-    auto finding_ftp = find_ftp(state, id);
-    if (auto ftp = co_await std::move(finding_ftp)) {
-        co_return missing_session(id);  // the FTP route comes with the FTP engine
-    }
-    auto finding = find_ssh(state, id);
-    auto session = co_await std::move(finding);
-    if (!session) co_return missing_session(id);
-    auto opening = session->get_sftp();
-    auto sftp = co_await std::move(opening);
-    if (!sftp) co_return std::move(sftp).take_error();
-    co_return SshRoute{std::move(session), std::move(*sftp)};
+// The session's backend; a missing session is logged.
+asio::awaitable<Result<Fs>> find_route(const std::shared_ptr<AppState>& state, const std::string& id) {
+    auto fs = co_await session_fs(state, id);
+    if (!fs) log::debug(kLog, "[VELMOXIA_BACKEND] Error: {}", fs.error());
+    co_return fs;
 }
 
 // The answer once the race is over, with its log line: "{what} cancelled by user: {id}" when the
@@ -86,11 +67,10 @@ asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext ctx, Args a
         co_return cancelled();
     }
 
-    auto finding = find_route(ctx.state, id);
-    auto route = co_await std::move(finding);
+    auto route = co_await find_route(ctx.state, id);
     if (!route) co_return std::move(route).take_error();
 
-    auto removing = sftp::remove_remote_file(std::move(route->sftp), path);
+    auto removing = (*route)->remove_file(path);
     auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
     auto finished = co_await std::move(racing);
     co_return settle(*ctx.state, deletion_id, std::move(finished), "SFTP remove_file", "SFTP remove_file result");
@@ -119,17 +99,10 @@ asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext ctx, Args ar
         co_return cancelled();
     }
 
-    // The SFTP channel first, also for rm -rf: its check and its fallback need it.
-    auto finding = find_route(ctx.state, id);
-    auto route = co_await std::move(finding);
+    auto route = co_await find_route(ctx.state, id);
     if (!route) co_return std::move(route).take_error();
 
-    sftp::RemoteCommandRunner run = [session = route->session](std::string command,
-                                                               std::chrono::steady_clock::duration limit) {
-        return session->run_command(std::move(command), limit);
-    };
-    auto removing = sftp::remove_remote_dir_over_ssh(std::move(run), std::move(route->sftp), folder,
-                                                     use_fast_rm.value_or(false), ctx.state, deletion_id);
+    auto removing = (*route)->remove_dir(folder, use_fast_rm.value_or(false), ctx.state, deletion_id);
     auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
     auto finished = co_await std::move(racing);
     co_return settle(*ctx.state, deletion_id, std::move(finished), "remove_remote_dir",

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/session_lookup.h"
+#include "commands/answers.h"
 #include "remote/search.h"
 #include "state/app_state.h"
 #include "util/text.h"
@@ -21,18 +21,11 @@ using Hits = std::vector<sftp::RemoteSearchResultItem>;
 asio::awaitable<Result<Hits>> search_routes(std::shared_ptr<AppState> state, sftp::RemoteSearchQuery query,
                                             std::string base, sftp::SearchLimits limits) {
     const std::string id = query.session_id;
-    auto finding = find_ssh(state, id);
-    if (auto session = co_await std::move(finding)) {
-        auto searching = sftp::search_ssh_session(std::move(state), std::move(session), std::move(query),
-                                                  std::move(base), limits);
-        co_return co_await std::move(searching);
-    }
-    auto finding_ftp = find_ftp(state, id);
-    if (auto ftp = co_await std::move(finding_ftp)) {
-        // The FTP folder walk comes with the FTP engine.
-        co_return session_not_found(id);
-    }
-    co_return fail(fmt::format("Session '{}' not connected", id));
+    auto finding = remote::find_remote_fs(state, id, remote::Lookup::ssh_first);
+    auto fs = co_await std::move(finding);
+    if (!fs) co_return fail(fmt::format("Session '{}' not connected", id));
+    auto searching = fs->search(std::move(state), std::move(query), std::move(base), limits);
+    co_return co_await std::move(searching);
 }
 
 asio::awaitable<Result<Hits>> search_remote(std::shared_ptr<AppState> state, sftp::RemoteSearchQuery query) {

@@ -1,11 +1,10 @@
 // The remote file commands: listing, canonical paths and the health ping; reading and writing whole
 // files; creating files and folders; rename, move, copy and duplicate; links; permissions.
 //
-// Each names its session by `sessionId`. The FTP registry is asked first (the ping, copy, duplicate
-// and link commands ask the SSH registry first); an FTP session takes the FTP route
-// (sftp_remote_ftp.h), an SSH session its SFTP client or a remote shell command with every value
-// quoted. An id in neither answers "Session '{}' not found" unless the command says otherwise. The
-// registry lock is held for the look-up only. None keeps state.
+// Each names its session by `sessionId` and works on the session's RemoteFs backend (remote/route.h;
+// the FTP registry is asked first, the ping, copy, duplicate and link commands ask the SSH registry
+// first). An id in neither answers "Session '{}' not found" unless the command says otherwise. None
+// keeps state.
 #pragma once
 
 #include <asio/awaitable.hpp>

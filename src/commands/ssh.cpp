@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "remote/route.h"
 #include "ssh/client.h"
 #include "ssh/connect_config.h"
 #include "ssh/host_key_prompt.h"
@@ -15,9 +16,10 @@ namespace {
 // The text a send into a queue whose receiving side has ended fails with.
 constexpr std::string_view kQueueClosed = "channel closed";
 
-asio::awaitable<Result<std::shared_ptr<ssh::SshSession>>> find_ssh_session(AppState& state,
+asio::awaitable<Result<std::shared_ptr<ssh::SshSession>>> find_ssh_session(const std::shared_ptr<AppState>& state,
                                                                            const std::string& session_id) {
-    auto session = ssh::as_ssh_session(co_await state.get_session(session_id));
+    auto finding = ssh::find_session(state, session_id);
+    auto session = co_await std::move(finding);
     if (!session) co_return fail(fmt::format("Session '{}' not found", session_id));
     co_return session;
 }
@@ -41,7 +43,7 @@ asio::awaitable<Result<Json>> ssh_host_key_respond(CommandContext /*ctx*/, Args 
 }
 
 asio::awaitable<Result<Json>> ssh_write_stdin(CommandContext ctx, Args args) {
-    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    auto session = co_await find_ssh_session(ctx.state, args.string("sessionId"));
     if (!session) co_return std::move(session).take_error();
     ssh::SessionCommand command{ssh::SessionWrite{args.string("data")}};
     if (!co_await (*session)->command_tx()->send(std::move(command)))
@@ -50,7 +52,7 @@ asio::awaitable<Result<Json>> ssh_write_stdin(CommandContext ctx, Args args) {
 }
 
 asio::awaitable<Result<Json>> ssh_resize_pty(CommandContext ctx, Args args) {
-    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    auto session = co_await find_ssh_session(ctx.state, args.string("sessionId"));
     if (!session) co_return std::move(session).take_error();
     ssh::SessionCommand command{ssh::SessionResize{static_cast<std::uint32_t>(args.number("cols")),
                                                    static_cast<std::uint32_t>(args.number("rows"))}};
@@ -60,7 +62,7 @@ asio::awaitable<Result<Json>> ssh_resize_pty(CommandContext ctx, Args args) {
 }
 
 asio::awaitable<Result<Json>> ssh_get_history(CommandContext ctx, Args args) {
-    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    auto session = co_await find_ssh_session(ctx.state, args.string("sessionId"));
     if (!session) co_return std::move(session).take_error();
     co_return Json((*session)->get_history());
 }
@@ -72,9 +74,8 @@ asio::awaitable<Result<Json>> ssh_list_sessions(CommandContext ctx, Args /*args*
 }
 
 asio::awaitable<Result<Json>> ssh_disconnect(CommandContext ctx, Args args) {
-    const std::string& session_id = args.string("sessionId");
-    if (co_await ctx.state->remove_ftp_session(session_id)) co_return Json(nullptr);
-    static_cast<void>(co_await ctx.state->remove_session(session_id));
+    auto closing = remote::close_session(ctx.state, args.string("sessionId"));
+    co_await std::move(closing);
     co_return Json(nullptr);
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/session_lookup.h"
 #include "base/log.h"
+#include "commands/answers.h"
 #include "transfer/conflict_check.h"
 #include "transfer/download.h"
 #include "transfer/stream.h"
@@ -14,16 +14,6 @@ namespace velmoxia::commands {
 namespace {
 
 constexpr std::string_view kLog = "app_lib::commands::sftp";
-
-// The SFTP client of the session, the FTP registry asked first.
-asio::awaitable<Result<SftpHandle>> sftp_route(std::shared_ptr<AppState> state, std::string id) {
-    auto finding = find_ftp(state, id);
-    if (auto ftp = co_await std::move(finding)) {
-        co_return session_not_found(id);  // the FTP route comes with the FTP engine
-    }
-    auto opening = open_sftp(std::move(state), std::move(id));
-    co_return co_await std::move(opening);
-}
 
 }  // namespace
 
@@ -41,10 +31,9 @@ asio::awaitable<Result<Json>> sftp_upload(CommandContext ctx, Args args) {
         id, request.transfer_id, request.local_path, request.remote_path,
         sftp::debug_option(request.conflict_action), sftp::debug_option(request.file_size));
 
-    auto routing = sftp_route(ctx.state, id);
-    auto client = co_await std::move(routing);
-    if (!client) co_return std::move(client).take_error();
-    auto uploading = sftp::upload_file(ctx.app, ctx.state, std::move(*client), std::move(request));
+    auto fs = co_await session_fs(ctx.state, id);
+    if (!fs) co_return std::move(fs).take_error();
+    auto uploading = sftp::upload_file(ctx.app, ctx.state, std::move(*fs), std::move(request));
     co_return as_null(co_await std::move(uploading));
 }
 
@@ -61,10 +50,9 @@ asio::awaitable<Result<Json>> sftp_download(CommandContext ctx, Args args) {
         id, request.transfer_id, request.remote_path, request.local_path,
         sftp::debug_option(request.conflict_action), sftp::debug_option(request.file_size));
 
-    auto routing = sftp_route(ctx.state, id);
-    auto client = co_await std::move(routing);
-    if (!client) co_return std::move(client).take_error();
-    auto downloading = sftp::download_file(ctx.app, ctx.state, std::move(*client), std::move(request));
+    auto fs = co_await session_fs(ctx.state, id);
+    if (!fs) co_return std::move(fs).take_error();
+    auto downloading = sftp::download_file(ctx.app, ctx.state, std::move(*fs), std::move(request));
     co_return as_null(co_await std::move(downloading));
 }
 
@@ -76,10 +64,9 @@ asio::awaitable<Result<Json>> sftp_check_conflict(CommandContext ctx, Args args)
     }
     const auto id = args.opt_string("sessionId");
     if (!id) co_return fail("No session ID provided for remote check");
-    auto routing = sftp_route(ctx.state, *id);
-    auto client = co_await std::move(routing);
-    if (!client) co_return std::move(client).take_error();
-    auto checking = sftp::check_remote_conflict(std::move(*client), std::move(path));
+    auto fs = co_await session_fs(ctx.state, *id);
+    if (!fs) co_return std::move(fs).take_error();
+    auto checking = sftp::check_remote_conflict(std::move(*fs), std::move(path));
     co_return sftp::to_json(co_await std::move(checking));
 }
 

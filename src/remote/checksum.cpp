@@ -11,6 +11,7 @@
 #include "remote/paths.h"
 #include "remote/tools.h"
 #include "remote/shell_quote.h"
+#include "remote/sftp_channel.h"
 
 namespace velmoxia::sftp {
 namespace {
@@ -112,7 +113,7 @@ asio::awaitable<Result<std::string>> remote_checksum(std::shared_ptr<ssh::SshSes
     const auto run = co_await std::move(running);
     if (auto digest = server_digest(run, chosen)) co_return std::move(*digest);
 
-    auto opening = session->get_sftp();
+    auto opening = remote::session_sftp(session);
     auto sftp = co_await std::move(opening);
     if (!sftp) co_return fail(sftp.error());
     auto hashing = sftp_file_digest(std::move(*sftp), remote, chosen);

@@ -9,6 +9,7 @@
 
 #include "remote/search_walk.h"
 #include "remote/shell_quote.h"
+#include "remote/sftp_channel.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -273,7 +274,7 @@ asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_ssh_session(
     auto found = co_await std::move(running);
     if (found && !found->empty()) co_return std::move(*found);
 
-    auto opening = session->get_sftp();
+    auto opening = remote::session_sftp(session);
     auto sftp = co_await std::move(opening);
     if (!sftp) {
         if (!found) co_return fail(fmt::format("SFTP not available for session '{}'", query.session_id));

@@ -28,6 +28,7 @@
 
 #include "sftp/client_core.h"
 #include "sftp/packet.h"
+#include "ssh/channel_service.h"
 #include "ssh/completion.h"
 #include "ssh/session_io.h"
 #include "util/result.h"
@@ -76,7 +77,7 @@ class PendingRequest {
     std::shared_ptr<ssh::Completion<Result<Reply>>> done_;
 };
 
-class SftpClient : public std::enable_shared_from_this<SftpClient> {
+class SftpClient : public ssh::ChannelService, public std::enable_shared_from_this<SftpClient> {
   public:
     using Duration = std::chrono::steady_clock::duration;
 
@@ -96,7 +97,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
     [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<SftpClient>>> start(
         std::shared_ptr<ssh::SessionIo> io, Duration handshake_limit = kHandshakeLimit);
 
-    ~SftpClient();
+    ~SftpClient() override;
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
 

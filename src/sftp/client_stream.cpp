@@ -2,7 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmoxia::sftp {
+
+std::size_t transfer_depth(std::uint32_t request_size, std::size_t ahead) {
+    constexpr std::size_t kLeast = 16;
+    constexpr std::size_t kMost = 512;
+    if (request_size == 0) return kLeast;
+    const std::size_t depth = (ahead + request_size - 1) / request_size;
+    return std::clamp(depth, kLeast, kMost);
+}
+
 namespace {
 
 std::uint32_t chunk_or(std::uint32_t wanted, std::uint32_t server) {

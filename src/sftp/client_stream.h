@@ -33,6 +33,15 @@ namespace velmoxia::sftp {
 // LAN link busy without holding much more than the channel window in memory.
 inline constexpr std::size_t kStreamDepth = 16;
 
+// Bytes of READs kept in flight by a file download: what the SFTP channel's receive window (8 MiB) lets
+// the server send ahead: up to about 400 MB/s over a 20 ms round trip.
+inline constexpr std::size_t kReadAheadBytes = 8U << 20;
+// Bytes of WRITEs kept unacknowledged by a file upload: twice OpenSSH's channel window (2 MiB), which is
+// the tighter limit; more would only wait in memory.
+inline constexpr std::size_t kWriteAheadBytes = 4U << 20;
+// Requests in flight for requests of `request_size` bytes: `ahead` bytes worth, at least 16.
+[[nodiscard]] std::size_t transfer_depth(std::uint32_t request_size, std::size_t ahead);
+
 struct StreamOptions {
     std::size_t depth = kStreamDepth;
     std::uint32_t chunk = 0;                                     // bytes per request; 0: the server's size

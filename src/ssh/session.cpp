@@ -1,13 +1,8 @@
 #include "ssh/session.h"
 
-#include "base/log.h"
-
 namespace velmoxia::ssh {
-namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::ssh::session";
-
-}  // namespace
+ChannelService::~ChannelService() = default;
 
 SshSession::SshSession(std::string session_id, std::string host, std::uint16_t port, std::string username,
                        std::shared_ptr<CommandQueue> command_tx, std::shared_ptr<SessionIo> io,
@@ -24,27 +19,16 @@ SshSession::SshSession(std::string session_id, std::string host, std::uint16_t p
 asio::awaitable<void> SshSession::close() {
     closed_->exchange(true);
     try {
-        std::shared_ptr<sftp::SftpClient> released;
+        std::shared_ptr<ChannelService> released;
         {
-            auto guard = co_await sftp_lock_.write();
-            released = std::move(sftp_);
-            sftp_.reset();
+            auto guard = co_await file_channel_.lock.write();
+            released = std::move(file_channel_.service);
+            file_channel_.service.reset();
         }
     } catch (...) {
     }
     SessionCommand command{SessionClose{}};
     static_cast<void>(co_await command_tx_->send(std::move(command)));
-}
-
-asio::awaitable<Result<std::shared_ptr<sftp::SftpClient>>> SshSession::get_sftp() {
-    auto guard = co_await sftp_lock_.write();
-    if (sftp_) co_return sftp_;
-    log::info(kLogTarget, "Opening SFTP subsystem channel for session '{}'", session_id_);
-    auto opened = co_await sftp::SftpClient::start(io_);
-    if (!opened) co_return std::move(opened).take_error();
-    log::info(kLogTarget, "SFTP session initialized successfully for session '{}'", session_id_);
-    sftp_ = *opened;
-    co_return std::move(*opened);
 }
 
 asio::awaitable<Result<ExecResult>> SshSession::run_command(std::string command,
@@ -54,6 +38,12 @@ asio::awaitable<Result<ExecResult>> SshSession::run_command(std::string command,
 
 std::shared_ptr<SshSession> as_ssh_session(const std::shared_ptr<ActiveSession>& session) {
     return std::dynamic_pointer_cast<SshSession>(session);
+}
+
+asio::awaitable<std::shared_ptr<SshSession>> find_session(std::shared_ptr<AppState> state,
+                                                          std::string session_id) {
+    auto looking = state->get_session(std::move(session_id));
+    co_return as_ssh_session(co_await std::move(looking));
 }
 
 }  // namespace velmoxia::ssh

@@ -5,11 +5,9 @@
 // to the output pump on that thread, which the command queue (`command_tx()`) feeds; `closed` and
 // the history are shared with the pump.
 //
-// The SFTP slot holds at most one SFTP client, opened by the first `get_sftp` and then shared by
-// every caller; the slot's lock is held across an open, so concurrent first callers wait for it and
-// then share what it opened, and after a failed open the next caller tries a fresh channel. Nothing
-// checks a cached client's health: once its channel has died, its requests fail until the session
-// is closed, which empties the slot.
+// The file-channel slot holds the session's SFTP client for the layer that opens it
+// (remote/sftp_channel.h); the session itself knows nothing of SFTP and only empties the slot when
+// it closes.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -19,12 +17,12 @@
 #include <memory>
 #include <string>
 
-#include "runtime/async_rw_lock.h"
-#include "sftp/client.h"
+#include "ssh/channel_service.h"
 #include "ssh/command_queue.h"
 #include "ssh/exec.h"
 #include "ssh/history.h"
 #include "ssh/session_io.h"
+#include "state/app_state.h"
 #include "state/session_handles.h"
 #include "util/result.h"
 
@@ -50,10 +48,8 @@ class SshSession final : public ActiveSession {
     // The recent shell output as text (invalid sequences replaced); readable after the shell ended.
     [[nodiscard]] std::string get_history() const { return history_->text(); }
 
-    // The session's SFTP client, opened on first use (log lines "Opening SFTP subsystem channel for
-    // session '{}'" and "SFTP session initialized successfully for session '{}'"); the failure texts
-    // are SftpClient::start's.
-    [[nodiscard]] asio::awaitable<Result<std::shared_ptr<sftp::SftpClient>>> get_sftp();
+    // The slot of the session's file channel (the SFTP client), filled by the layer above.
+    [[nodiscard]] ChannelServiceSlot& file_channel() { return file_channel_; }
 
     // One remote command on its own exec channel (exec.h).
     [[nodiscard]] asio::awaitable<Result<ExecResult>> run_command(std::string command,
@@ -74,11 +70,14 @@ class SshSession final : public ActiveSession {
     std::shared_ptr<std::atomic<bool>> closed_;
     std::shared_ptr<ShellHistory> history_;
 
-    runtime::AsyncRwLock sftp_lock_;  // taken for writing only: a mutex over the slot
-    std::shared_ptr<sftp::SftpClient> sftp_;
+    ChannelServiceSlot file_channel_;
 };
 
 // The SSH session behind a registry entry, or null for any other kind.
 [[nodiscard]] std::shared_ptr<SshSession> as_ssh_session(const std::shared_ptr<ActiveSession>& session);
+
+// The SSH session registered under the id, or null (the registry read-locked for the look-up only).
+[[nodiscard]] asio::awaitable<std::shared_ptr<SshSession>> find_session(std::shared_ptr<AppState> state,
+                                                                        std::string session_id);
 
 }  // namespace velmoxia::ssh

@@ -53,15 +53,16 @@ asio::awaitable<std::shared_ptr<Session>> take_and_close_session(runtime::AsyncR
             removed = std::move(it->second);
             sessions.erase(it);
         }
-        if (removed) {
-            // Look-ups in this registry wait until the close has finished.
-            try {
-                co_await removed->close();
-            } catch (...) {
-                // The session is gone from the registry whatever its close did.
-            }
-        }
     } catch (...) {
+    }
+    if (removed) {
+        // Outside the lock: a close that waits (an FTP QUIT behind a running transfer) holds up no
+        // look-up, and only the caller that took the session out closes it.
+        try {
+            co_await removed->close();
+        } catch (...) {
+            // The session is gone from the registry whatever its close did.
+        }
     }
     co_return removed;
 }

@@ -11,8 +11,8 @@
 // updates do nothing, and the stop operations still carry out their other half.
 //
 // No operation reports an error and none throws: an unknown id answers none, false, an empty list,
-// or changes nothing. No operation holds two of these locks at once, except that removing a session
-// keeps its registry write-locked while the session closes (every look-up in that registry waits).
+// or changes nothing. No operation holds two of these locks at once; removing a session takes it out
+// under a short write lock and closes it after the lock is released.
 //
 // Every call may come from any thread. The asynchronous calls take their ids by value so that a
 // spawned call never outlives the caller's text; the object itself must outlive every call.
@@ -74,8 +74,9 @@ class AppState {
     [[nodiscard]] asio::awaitable<void> add_session(std::shared_ptr<ActiveSession> session);
     [[nodiscard]] asio::awaitable<void> add_ftp_session(std::shared_ptr<ActiveFtpSession> session);
 
-    // Stops the id's external edits and folder pairings, then removes the session and awaits its
-    // close with the registry write-locked. Answers the removed session, or null.
+    // Stops the id's external edits and folder pairings, then takes the session out of the registry
+    // (write-locked for that only) and awaits its close. Answers the removed session, or null; of
+    // concurrent removals only the one that took it out closes it.
     [[nodiscard]] asio::awaitable<std::shared_ptr<ActiveSession>> remove_session(std::string session_id);
     // The same for FTP; a failing close is ignored and the session is removed all the same.
     [[nodiscard]] asio::awaitable<std::shared_ptr<ActiveFtpSession>> remove_ftp_session(

@@ -16,11 +16,11 @@ Json to_json(const FileConflictInfo& info) {
     return out;
 }
 
-asio::awaitable<FileConflictInfo> check_remote_conflict(std::shared_ptr<SftpClient> sftp, std::string path) {
-    auto asking = sftp->stat(std::move(path));
+asio::awaitable<FileConflictInfo> check_remote_conflict(std::shared_ptr<remote::RemoteFs> fs, std::string path) {
+    auto asking = fs->stat(std::move(path));
     auto attrs = co_await std::move(asking);
     if (!attrs) co_return FileConflictInfo{};
-    co_return FileConflictInfo{true, attrs->size.value_or(0), attrs->mtime.value_or(0)};
+    co_return FileConflictInfo{true, attrs->size.value_or(0), attrs->modified.value_or(0)};
 }
 
 asio::awaitable<FileConflictInfo> check_local_conflict(std::string path) {

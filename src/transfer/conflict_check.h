@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sftp/client.h"
+#include "remote/remote_fs.h"
 #include "util/json.h"
 
 namespace velmoxia::sftp {
@@ -27,8 +27,9 @@ struct FileConflictInfo {
 // {"exists", "size", "modified"} in this order.
 [[nodiscard]] Json to_json(const FileConflictInfo& info);
 
-// STAT of the path exactly as given (links followed): a folder exists too, with its own size and time.
-[[nodiscard]] asio::awaitable<FileConflictInfo> check_remote_conflict(std::shared_ptr<SftpClient> sftp,
+// The backend's STAT of the path exactly as given (links followed): over SFTP a folder exists too,
+// with its own size and time.
+[[nodiscard]] asio::awaitable<FileConflictInfo> check_remote_conflict(std::shared_ptr<remote::RemoteFs> fs,
                                                                       std::string path);
 
 // The path normalised (normalize_to_native_path), then its metadata with links followed: read once

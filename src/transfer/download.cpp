@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "base/log.h"
-#include "sftp/client_stream.h"
 #include "local/blocking.h"
 #include "local/fs.h"
 #include "local/paths.h"
@@ -23,11 +22,6 @@ Error download_error(std::string text) {
     return fail(std::move(text));
 }
 
-asio::awaitable<Result<Attributes>> remote_stat(std::shared_ptr<SftpClient> sftp, std::string path) {
-    auto asking = sftp->stat(std::move(path));
-    co_return co_await std::move(asking);
-}
-
 // The local metadata (links followed), or nothing when it cannot be read.
 asio::awaitable<std::optional<struct stat>> local_stat(const std::filesystem::path& path) {
     auto job = [&path] { return stat_following(path); };
@@ -35,16 +29,6 @@ asio::awaitable<std::optional<struct stat>> local_stat(const std::filesystem::pa
     auto meta = co_await std::move(stating);
     if (!meta) co_return std::nullopt;
     co_return *meta;
-}
-
-// READs in flight: kReadAheadBytes worth, but no more than a file of the expected size needs
-// (one more finds its end), so that a small file costs a request or two, not a full window. A file
-// that turns out larger is still read to its end.
-std::size_t read_depth(std::uint32_t request_size, std::uint64_t total, std::uint64_t offset) {
-    const std::size_t most = transfer_depth(request_size, kReadAheadBytes);
-    if (total <= offset || request_size == 0) return most;
-    const std::uint64_t needed = (total - offset + request_size - 1) / request_size + 1;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(needed, most));
 }
 
 // Why streaming stopped before the end: the text, and the byte count its last event reports.
@@ -56,7 +40,7 @@ struct Stopped {
 
 // The chunk loop: a check before each chunk, the chunks of one READ reply that passed their checks
 // written in one go, each counted once written.
-asio::awaitable<std::optional<Stopped>> stream_download(FileReader& reader, int fd, TransferReporter& report,
+asio::awaitable<std::optional<Stopped>> stream_download(remote::RemoteReader& reader, int fd, TransferReporter& report,
                                                         const CancelProbe& probe, std::size_t buffer) {
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
@@ -110,8 +94,13 @@ asio::awaitable<Result<void>> end_early(DownloadFile& sink, TransferReporter& re
 
 }  // namespace
 
+// g++ 12 inlines asio's frame allocator into this coroutine and then mistakes its matching aligned
+// delete for a mismatched one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                            std::shared_ptr<SftpClient> sftp, DownloadRequest request) {
+                                            std::shared_ptr<remote::RemoteFs> fs, DownloadRequest request) {
     const std::string& remote_path = request.remote_path;
     log::info(
         kLog,
@@ -128,7 +117,7 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
 
     std::uint64_t total = request.file_size.value_or(0);
     if (total == 0) {
-        auto asking = remote_stat(sftp, remote_path);
+        auto asking = fs->stat(remote_path);
         auto attrs = co_await std::move(asking);
         if (attrs) total = attrs->size.value_or(0);
     }
@@ -145,12 +134,10 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         }
     }
 
-    auto opening = sftp->open(remote_path, open_flag::kRead);
+    auto opening = fs->open_reader(remote_path);
     auto remote = co_await std::move(opening);
-    if (!remote) {
-        co_return download_error(
-            fmt::format("Failed to open remote file '{}': {}", remote_path, remote.error()));
-    }
+    if (!remote) co_return download_error(remote.error());
+    remote::RemoteReader& reader = **remote;
 
     if (local.path.has_parent_path()) {
         const std::filesystem::path folder = local.path.parent_path();
@@ -190,8 +177,7 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
 
     const std::size_t buffer = transfer_buffer_size(total);
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
-    const std::size_t depth = read_depth(sftp->chunk_sizes().read, total, offset);
-    FileReader reader(sftp, *remote, offset, StreamOptions{depth, 0, SftpClient::kRequestTimeout});
+    reader.start(offset, total);
     report.begin(offset, total > kStartEventThreshold);
 
     auto streaming = stream_download(reader, fd, report, probe, buffer);
@@ -202,9 +188,9 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     }
 
     std::optional<std::int64_t> modified;
-    auto asking = remote_stat(sftp, remote_path);
+    auto asking = fs->stat(remote_path);
     auto attrs = co_await std::move(asking);
-    if (attrs && attrs->mtime) modified = static_cast<std::int64_t>(*attrs->mtime);
+    if (attrs && attrs->modified) modified = static_cast<std::int64_t>(*attrs->modified);
     auto keep_job = [&sink, modified] { return sink.keep(modified); };
     auto keeping = blocking_call(std::move(keep_job));
     auto kept = co_await std::move(keeping);
@@ -219,5 +205,7 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     report.success();
     co_return Result<void>();
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace velmoxia::sftp

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "sftp/client.h"
+#include "remote/remote_fs.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
@@ -45,7 +45,7 @@ struct DownloadRequest {
 
 [[nodiscard]] asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app,
                                                           std::shared_ptr<AppState> state,
-                                                          std::shared_ptr<SftpClient> sftp,
+                                                          std::shared_ptr<remote::RemoteFs> fs,
                                                           DownloadRequest request);
 
 }  // namespace velmoxia::sftp

@@ -20,14 +20,6 @@ std::size_t transfer_buffer_size(std::uint64_t total) {
     return static_cast<std::size_t>(total);
 }
 
-std::size_t transfer_depth(std::uint32_t request_size, std::size_t ahead) {
-    constexpr std::size_t kLeast = 16;
-    constexpr std::size_t kMost = 512;
-    if (request_size == 0) return kLeast;
-    const std::size_t depth = (ahead + request_size - 1) / request_size;
-    return std::clamp(depth, kLeast, kMost);
-}
-
 std::string transfer_file_name(const std::filesystem::path& path) {
     const auto last = last_component(path);
     if (!last || last->empty()) return "file";

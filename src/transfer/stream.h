@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "sftp/client_stream.h"
 #include "state/app_state.h"
 
 namespace velmoxia::sftp {
@@ -27,14 +28,6 @@ namespace velmoxia::sftp {
 // Files larger than this get a start event.
 inline constexpr std::uint64_t kStartEventThreshold = 131'072;
 
-// Bytes of READs kept in flight by a download: what the SFTP channel's receive window (8 MiB) lets
-// the server send ahead: up to about 400 MB/s over a 20 ms round trip.
-inline constexpr std::size_t kReadAheadBytes = 8U << 20;
-// Bytes of WRITEs kept unacknowledged by an upload: twice OpenSSH's channel window (2 MiB), which is
-// the tighter limit; more would only wait in memory.
-inline constexpr std::size_t kWriteAheadBytes = 4U << 20;
-// Requests in flight for requests of `request_size` bytes: `ahead` bytes worth, at least 16.
-[[nodiscard]] std::size_t transfer_depth(std::uint32_t request_size, std::size_t ahead);
 
 // The name a transfer reports: the last component of `path` (invalid UTF-8 replaced), or "file"
 // when it has none ("/", "", a path ending in "..").

@@ -12,11 +12,8 @@
 #include "local/blocking.h"
 #include "local/fs.h"
 #include "local/paths.h"
-#include "remote/helpers.h"
-#include "remote/paths.h"
 #include "transfer/progress.h"
 #include "transfer/stream.h"
-#include "transfer/write_stream.h"
 #include "util/fs.h"
 #include "util/unique_fd.h"
 
@@ -24,31 +21,10 @@ namespace velmoxia::sftp {
 namespace {
 
 constexpr std::string_view kLog = "app_lib::sftp::transfer";
-// The CLOSE after a cancellation or a failure: the server answers it once the WRITEs before it are
-// done, so waiting for it leaves the partial file settled when the command answers.
-constexpr auto kCloseLimit = std::chrono::seconds(15);
 
 Error upload_error(std::string text) {
     log::error(kLog, "[upload_file] {}", text);
     return fail(std::move(text));
-}
-
-asio::awaitable<Result<Attributes>> remote_stat(std::shared_ptr<SftpClient> sftp, std::string path) {
-    auto asking = sftp->stat(std::move(path));
-    co_return co_await std::move(asking);
-}
-
-asio::awaitable<Result<SftpFile>> remote_open(std::shared_ptr<SftpClient> sftp, std::string path,
-                                              std::uint32_t pflags) {
-    auto opening = sftp->open(std::move(path), pflags);
-    co_return co_await std::move(opening);
-}
-
-asio::awaitable<void> close_quietly(std::shared_ptr<SftpClient> sftp, SftpFile& file,
-                                    SftpClient::Duration limit = SftpClient::kRequestTimeout) {
-    auto closing = sftp->close(file, limit);
-    auto closed = co_await std::move(closing);
-    (void)closed;  // a refused CLOSE changes nothing for the upload
 }
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
@@ -57,65 +33,13 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     return UniqueFd(fd);
 }
 
-// WRITE|CREAT|TRUNC; when that fails, the remote folder is made (unless the parent is "", "." or
-// "/") and the open tried once more.
-asio::awaitable<Result<SftpFile>> create_remote(std::shared_ptr<SftpClient> sftp,
-                                                const std::string& remote_path) {
-    auto first = remote_open(sftp, remote_path, open_flag::kCreateTruncate);
-    auto file = co_await std::move(first);
-    if (file) co_return file;
-    const std::string initial = file.error();
-    const auto parent = remote_parent(remote_path);
-    if (parent && !parent->empty() && *parent != "." && *parent != "/") {
-        auto ensuring = ensure_remote_dir_recursive(sftp, *parent);
-        auto ensured = co_await std::move(ensuring);
-        (void)ensured;
-    }
-    auto second = remote_open(sftp, remote_path, open_flag::kCreateTruncate);
-    auto again = co_await std::move(second);
-    if (again) co_return again;
-    co_return fail(fmt::format("Failed to create remote file '{}' (initial error: {}): {}", remote_path,
-                               initial, again.error()));
-}
-
-// The local modification time (and access time) as an SFTP attribute block; none before 1970.
-std::optional<Attributes> times_of(const struct stat& st) {
+// The local modification time (and access time); none before 1970.
+std::optional<remote::FileTimes> times_of(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    Attributes attrs;
-    attrs.mtime = static_cast<std::uint32_t>(st.st_mtim.tv_sec);
-    attrs.atime = st.st_atim.tv_sec >= 0 ? static_cast<std::uint32_t>(st.st_atim.tv_sec) : *attrs.mtime;
-    return attrs;
-}
-
-struct Destination {
-    SftpFile file;
-    std::uint64_t offset = 0;  // where the WRITEs begin; 0 after a failed resume
-};
-
-// Resume (offset > 0): the local file moved to the offset and the remote one opened WRITE|APPEND;
-// when either fails, the upload starts over with one plain WRITE|CREAT|TRUNC. Otherwise the remote
-// file is created as create_remote does.
-asio::awaitable<Result<Destination>> open_destination(std::shared_ptr<SftpClient> sftp, int fd,
-                                                      const std::string& remote_path, std::uint64_t offset) {
-    if (offset == 0) {
-        auto creating = create_remote(sftp, remote_path);
-        auto created = co_await std::move(creating);
-        if (!created) co_return std::move(created).take_error();
-        co_return Destination{std::move(*created), 0};
-    }
-    // Seeking a file on disk does not block.
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
-        auto appending = remote_open(sftp, remote_path, open_flag::kWrite | open_flag::kAppend);
-        auto opened = co_await std::move(appending);
-        if (opened) co_return Destination{std::move(*opened), offset};
-        (void)::lseek(fd, 0, SEEK_SET);
-    }
-    auto creating = remote_open(sftp, remote_path, open_flag::kCreateTruncate);
-    auto created = co_await std::move(creating);
-    if (!created) {
-        co_return fail(fmt::format("Failed to create remote file '{}': {}", remote_path, created.error()));
-    }
-    co_return Destination{std::move(*created), 0};
+    remote::FileTimes times;
+    times.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    times.accessed = st.st_atim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_atim.tv_sec) : times.modified;
+    return times;
 }
 
 // Why streaming stopped before the end: the text, and the byte count its last event reports.
@@ -132,7 +56,7 @@ std::string write_failed(const std::string& cause) {
 // The chunk loop: a check before each chunk, the local bytes read straight into the next WRITE,
 // counted once sent. At the end of the file every WRITE is awaited: a WRITE refused late is still a
 // write error, never a success.
-asio::awaitable<std::optional<Stopped>> stream_upload(int fd, RemoteWriteStream& out,
+asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWriter& out,
                                                       TransferReporter& report, const CancelProbe& probe,
                                                       std::size_t buffer) {
     const auto cancelled = [&report] {
@@ -140,18 +64,18 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, RemoteWriteStream&
     };
     while (true) {
         if (probe.cancelled()) co_return cancelled();
-        auto making_room = out.make_room();
+        auto making_room = out.buffer();
         auto room = co_await std::move(making_room);
         if (!room) co_return Stopped{out.acknowledged(), write_failed(room.error())};
-        auto chunk = out.prepare(out.request_size());
-        auto read_job = [fd, &chunk] { return read_up_to(fd, chunk.data(), chunk.capacity()); };
+        const std::span<char> chunk = *room;
+        auto read_job = [fd, chunk] { return read_up_to(fd, chunk.data(), chunk.size()); };
         auto reading = blocking_call(std::move(read_job));
         auto got = co_await std::move(reading);
         const LocalIo io = got ? *got : LocalIo{0, got.error()};
         if (io.bytes == 0 && !io.error) break;  // the end of the file: no further check
 
         const auto cleared = clear_chunks(io.bytes, buffer, [&probe] { return probe.cancelled(); });
-        out.send(std::move(chunk), cleared.bytes);
+        out.commit(cleared.bytes);
         for_each_chunk(cleared.bytes, buffer, [&report](std::size_t length) { report.add_chunk(length); });
         if (cleared.cancelled) co_return cancelled();
         if (io.error)
@@ -165,25 +89,17 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, RemoteWriteStream&
 
 // Every byte is there: the file closed, then its modification time set from the local file's (when
 // that can be read and is not before 1970). Nothing here can fail the upload.
-asio::awaitable<void> close_and_copy_time(std::shared_ptr<SftpClient> sftp, SftpFile& remote,
-                                          const std::filesystem::path& local_path, std::string remote_path) {
-    auto closing = close_quietly(sftp, remote);
-    co_await std::move(closing);
+asio::awaitable<void> close_and_copy_time(remote::RemoteWriter& out, const std::filesystem::path& local_path) {
     auto stat_job = [&local_path] { return stat_following(local_path); };
     auto stating = blocking_call(std::move(stat_job));
     auto meta = co_await std::move(stating);
-    if (!meta) co_return;
-    const auto times = times_of(*meta);
-    if (!times) co_return;
-    auto setting = sftp->setstat(std::move(remote_path), *times);
-    auto set = co_await std::move(setting);
-    (void)set;  // the file is complete; only its time stays the server's own
+    auto closing = out.close(meta ? times_of(*meta) : std::nullopt);
+    co_await std::move(closing);
 }
 
-// Ends the upload after streaming began: the last event, the CLOSE awaited, the error answered.
-asio::awaitable<Result<void>> end_early(std::shared_ptr<SftpClient> sftp, SftpFile& remote,
-                                        TransferReporter& report, const std::string& transfer_id,
-                                        Stopped stopped) {
+// Ends the upload after streaming began: the last event, the stream ended, the error answered.
+asio::awaitable<Result<void>> end_early(remote::RemoteWriter& out, TransferReporter& report,
+                                        const std::string& transfer_id, Stopped stopped) {
     if (stopped.cancelled) {
         log::info(kLog, "[upload_file] Cancelled by user: transfer_id='{}'", transfer_id);
         report.cancelled();
@@ -191,8 +107,8 @@ asio::awaitable<Result<void>> end_early(std::shared_ptr<SftpClient> sftp, SftpFi
         report.failed(stopped.bytes, stopped.text);
         log::error(kLog, "[upload_file] {}", stopped.text);
     }
-    auto closing = close_quietly(std::move(sftp), remote, kCloseLimit);
-    co_await std::move(closing);
+    auto ending = out.abort();
+    co_await std::move(ending);
     co_return fail(std::move(stopped.text));
 }
 
@@ -204,7 +120,7 @@ asio::awaitable<Result<void>> end_early(std::shared_ptr<SftpClient> sftp, SftpFi
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                          std::shared_ptr<SftpClient> sftp, UploadRequest request) {
+                                          std::shared_ptr<remote::RemoteFs> fs, UploadRequest request) {
     const std::string& remote_path = request.remote_path;
     log::info(kLog,
               "[upload_file] Started: local='{}' -> remote='{}' (transfer_id='{}', conflict='{}', size='{}')",
@@ -230,7 +146,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     TransferReporter report(app->events, request.transfer_id, file_name, kDirectionUpload, total);
 
     if (action == "skip") {
-        auto asking = remote_stat(sftp, remote_path);
+        auto asking = fs->stat(remote_path);
         auto existing = co_await std::move(asking);
         if (existing) {
             log::info(kLog, "[upload_file] Skipping existing remote file: '{}'", remote_path);
@@ -241,7 +157,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
 
     std::uint64_t offset = 0;
     if (action == "resume") {
-        auto asking = remote_stat(sftp, remote_path);
+        auto asking = fs->stat(remote_path);
         auto existing = co_await std::move(asking);
         if (existing && existing->size.value_or(0) > 0) offset = *existing->size;
     }
@@ -259,25 +175,30 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     }
     const int fd = source->get();
 
-    auto opening = open_destination(sftp, fd, remote_path, offset);
+    // Resume: the local file moved to the offset first (seeking a file on disk does not block); when
+    // that fails, the upload starts over.
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) offset = 0;
+    auto opening = fs->open_writer(remote_path, offset);
     auto destination = co_await std::move(opening);
     if (!destination) co_return upload_error(destination.error());
-    SftpFile remote = std::move(destination->file);
-    offset = destination->offset;
+    remote::RemoteWriter& out = **destination;
+    if (out.start() != offset) {
+        (void)::lseek(fd, static_cast<off_t>(out.start()), SEEK_SET);
+        offset = out.start();
+    }
 
     const std::size_t buffer = transfer_buffer_size(total);
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
-    RemoteWriteStream out(sftp, remote, offset, transfer_depth(sftp->chunk_sizes().write, kWriteAheadBytes));
     report.begin(offset, total > kStartEventThreshold);
 
     auto streaming = stream_upload(fd, out, report, probe, buffer);
     auto stopped = co_await std::move(streaming);
     if (stopped) {
-        auto ending = end_early(sftp, remote, report, request.transfer_id, std::move(*stopped));
+        auto ending = end_early(out, report, request.transfer_id, std::move(*stopped));
         co_return co_await std::move(ending);
     }
     source->reset();
-    auto finishing = close_and_copy_time(sftp, remote, local.path, remote_path);
+    auto finishing = close_and_copy_time(out, local.path);
     co_await std::move(finishing);
 
     log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", remote_path, report.bytes());

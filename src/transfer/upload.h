@@ -1,4 +1,4 @@
-// The SFTP upload of one local file: conflict actions, streaming with progress events and
+// The upload of one local file to a remote session (through its RemoteFs writer): conflict actions, streaming with progress events and
 // cancellation, and the local modification time copied to the remote file.
 //
 // Conflict actions, compared exactly: "skip" leaves an existing remote item alone (file, folder or
@@ -25,7 +25,7 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "sftp/client.h"
+#include "remote/remote_fs.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
@@ -42,7 +42,7 @@ struct UploadRequest {
 
 [[nodiscard]] asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app,
                                                         std::shared_ptr<AppState> state,
-                                                        std::shared_ptr<SftpClient> sftp,
+                                                        std::shared_ptr<remote::RemoteFs> fs,
                                                         UploadRequest request);
 
 }  // namespace velmoxia::sftp

@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 
+#include "remote/sftp_channel.h"
 #include "support/ssh_session_rig.h"
 
 namespace velmoxia::testing {
@@ -17,18 +18,18 @@ using SftpResult = Result<std::shared_ptr<sftp::SftpClient>>;
 
 class SftpChannel : public SessionTest {
   protected:
-    SftpResult get_sftp() { return run_on_workers(session->get_sftp()); }
+    SftpResult get_sftp() { return run_on_workers(remote::session_sftp(session)); }
 };
 
-asio::awaitable<std::pair<SftpResult, SftpResult>> two_first_callers(ssh::SshSession& session) {
+asio::awaitable<std::pair<SftpResult, SftpResult>> two_first_callers(std::shared_ptr<ssh::SshSession> session) {
     using namespace asio::experimental::awaitable_operators;
-    auto [a, b] = co_await (session.get_sftp() && session.get_sftp());
+    auto [a, b] = co_await (remote::session_sftp(session) && remote::session_sftp(session));
     co_return std::pair{std::move(a), std::move(b)};
 }
 
 TEST_F(SftpChannel, concurrentFirstCallersShareOneChannelAndLaterCallsReuseIt) {
     open_session();
-    const auto [a, b] = run_on_workers(two_first_callers(*session));
+    const auto [a, b] = run_on_workers(two_first_callers(session));
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(a->get(), b->get());

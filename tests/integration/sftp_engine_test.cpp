@@ -10,6 +10,7 @@
 #include <future>
 #include <random>
 
+#include "remote/sftp_channel.h"
 #include "runtime/deadline.h"
 #include "sftp/client_stream.h"
 #include "support/ssh_session_rig.h"
@@ -32,7 +33,7 @@ class SftpEngine : public SessionTest {
         SessionTest::SetUp();
         if (IsSkipped()) return;
         open_session();
-        auto opened = run_on_workers(session->get_sftp());
+        auto opened = run_on_workers(remote::session_sftp(session));
         ASSERT_TRUE(opened) << opened.error();
         sftp = *opened;
         dir = fmt::format("/tmp/velmoxia-sftp-{}", uuid_v4());

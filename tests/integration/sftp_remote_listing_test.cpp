@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "remote/sftp_channel.h"
 #include "integration/sftp_remote_rig.h"
 #include "remote/listing.h"
 
@@ -198,7 +199,7 @@ TEST_F(SftpRemoteWithoutSubsystem, theChannelErrorIsPassedOnAndThePingSaysFalse)
     if (HasFatalFailure()) return;
     const auto listed = call("sftp_list_remote", sftp_list_remote, {{"sessionId", id}, {"path", "/"}});
     ASSERT_FALSE(listed);
-    const auto direct = run_on_workers(session->get_sftp());
+    const auto direct = run_on_workers(remote::session_sftp(session));
     ASSERT_FALSE(direct);
     EXPECT_EQ(listed.error(), direct.error()) << "get_sftp's text, unchanged";
     const auto ping = call("sftp_ping", sftp_ping, {{"sessionId", id}});

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/sftp_channel.h"
 #include "commands/sftp_remote.h"
 #include "support/ssh_session_rig.h"
 #include "support/temp_tree.h"
@@ -125,7 +126,7 @@ class RemoteTest : public SessionTest {
 
     // The session's SFTP client, for the helpers that take one.
     std::shared_ptr<sftp::SftpClient> sftp() {
-        auto client = run_on_workers(session->get_sftp());
+        auto client = run_on_workers(remote::session_sftp(session));
         if (!client) throw std::runtime_error(client.error());
         return *client;
     }

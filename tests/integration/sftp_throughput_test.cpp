@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "remote/sftp_channel.h"
 #include "sftp/client_stream.h"
 #include "support/ssh_session_rig.h"
 #include "util/ids.h"
@@ -57,7 +58,7 @@ class SftpThroughput : public SessionTest {};
 
 TEST_F(SftpThroughput, DISABLED_oneGibibyteEachWayBesideOpensshSftp) {
     open_session();
-    auto opened = run_on_workers(session->get_sftp());
+    auto opened = run_on_workers(remote::session_sftp(session));
     ASSERT_TRUE(opened) << opened.error();
     auto sftp = *opened;
     const std::string dir = fmt::format("/tmp/velmoxia-bench-{}", uuid_v4());

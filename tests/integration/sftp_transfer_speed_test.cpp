@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "remote/sftp_channel.h"
 #include "integration/sftp_transfer_rig.h"
 #include "sftp/client_stream.h"
 #include "support/delay_relay.h"
@@ -69,7 +70,7 @@ class SftpTransferSpeed : public TransferTest {
         std::filesystem::remove(back);
 
         auto found = ssh::as_ssh_session(run_on_workers(harness.state->get_session(session_id)));
-        auto client = run_on_workers(found->get_sftp());
+        auto client = run_on_workers(remote::session_sftp(found));
         began = Clock::now();
         const auto read = run_on_workers(read_through(*client, remote), std::chrono::seconds(300));
         EXPECT_TRUE(read && *read == kSize);

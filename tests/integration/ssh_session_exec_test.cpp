@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "remote/sftp_channel.h"
 #include "runtime/deadline.h"
 #include "ssh/exec.h"
 #include "support/ssh_session_rig.h"
@@ -80,7 +81,7 @@ asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::
 }
 
 TEST_F(SshSessionExec, parallelRunsSeeOnlyTheirOwnOutputBesideShellAndSftp) {
-    auto sftp = run_on_workers(session->get_sftp());
+    auto sftp = run_on_workers(remote::session_sftp(session));
     ASSERT_TRUE(sftp) << sftp.error();
     const auto started = std::chrono::steady_clock::now();
     const auto [a, b] = run_on_workers(run_two(*session));

@@ -58,6 +58,24 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// Holds a close open until released; released at the latest when the test ends, so that a failed
+// expectation does not leave a worker thread waiting.
+class Gate {
+  public:
+    ~Gate() { open(); }
+    void open() {
+        if (!opened_.exchange(true)) promise_.set_value();
+    }
+    [[nodiscard]] std::function<void()> waiter() const {
+        return [f = future_] { f.wait(); };
+    }
+
+  private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+    std::atomic<bool> opened_{false};
+};
+
 DirWatcherPairing pairing_of(std::string id, std::string session) {
     DirWatcherPairing p;
     p.id = std::move(id);
@@ -88,7 +106,7 @@ class AppStateSessions : public ::testing::Test {
     IoThreads io{4};
 };
 
-TEST_F(AppStateSessions, removeHoldsLookupsUntilTheCloseEndsAndStopsTheSessionsWorkFirst) {
+TEST_F(AppStateSessions, removeTakesTheSessionOutAtOnceClosesItOutsideTheLockAndStopsItsWorkFirst) {
     auto s1 = add_ssh("s1");
     auto s2 = add_ssh("s2");
     auto s1_pairing = add_pairing("watch-1", "s1");
@@ -99,32 +117,28 @@ TEST_F(AppStateSessions, removeHoldsLookupsUntilTheCloseEndsAndStopsTheSessionsW
         return h;
     }());
 
+    // The close stays open until the look-ups below have answered.
+    Gate gate;
     std::size_t edits_at_close = 99, pairings_at_close = 99;
-    s1->behaviour.delay = 400ms;
-    s1->behaviour.on_start = [&] {
+    s1->behaviour.on_start = [&, wait = gate.waiter()] {
         edits_at_close = state.list_external_edits("s1").size();
         pairings_at_close = state.list_dir_watchers("s1").size();
+        wait();
     };
 
     auto removal = io.spawn(state.remove_session("s1"));
     ASSERT_TRUE(eventually([&] { return s1->close_started.load(); }));
-    auto lookup = io.spawn(state.get_session("s1"));
-    auto other_lookup = io.spawn(state.get_session("s2"));
-    auto listing = io.spawn(state.list_sessions());
-
-    EXPECT_EQ(lookup.wait_for(100ms), std::future_status::timeout);
-    EXPECT_EQ(other_lookup.wait_for(0ms), std::future_status::timeout);
-    EXPECT_EQ(listing.wait_for(0ms), std::future_status::timeout);
-    EXPECT_FALSE(s1->close_finished.load());
-
-    ASSERT_EQ(removal.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(removal.get(), s1);
-    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(lookup.get(), nullptr);
-    EXPECT_EQ(other_lookup.get(), s2);
-    auto rows = listing.get();
+    EXPECT_EQ(io.run(state.get_session("s1")), nullptr);
+    EXPECT_EQ(io.run(state.get_session("s2")), s2);
+    auto rows = io.run(state.list_sessions());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].session_id, "s2");
+    EXPECT_FALSE(s1->close_finished.load());
+
+    gate.open();
+    ASSERT_EQ(removal.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(removal.get(), s1);
+    EXPECT_TRUE(s1->close_finished.load());
 
     EXPECT_EQ(s1->close_calls.load(), 1);
     EXPECT_EQ(s2->close_calls.load(), 0);
@@ -233,21 +247,23 @@ TEST_F(AppStateSessions, failingFtpCloseStillRemovesTheSession) {
     EXPECT_TRUE(io.run(state.list_sessions()).empty());
 }
 
-TEST_F(AppStateSessions, slowFtpCloseHoldsOnlyTheFtpRegistry) {
+TEST_F(AppStateSessions, slowFtpCloseHoldsUpNoLookUp) {
     auto s1 = add_ssh("s1");
     auto f1 = add_ftp("ftp-1", false);
     auto f2 = add_ftp("ftp-2", false);
-    f1->behaviour.delay = 400ms;
+    Gate gate;
+    f1->behaviour.on_start = gate.waiter();  // a QUIT behind a running transfer
     auto removal = io.spawn(state.remove_ftp_session("ftp-1"));
     ASSERT_TRUE(eventually([&] { return f1->close_started.load(); }));
 
-    auto ftp_lookup = io.spawn(state.get_ftp_session("ftp-2"));
-    EXPECT_EQ(io.run(state.get_session("s1")), s1);  // the SSH registry answers meanwhile
-    EXPECT_EQ(ftp_lookup.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(io.run(state.get_ftp_session("ftp-2")), f2);
+    EXPECT_EQ(io.run(state.get_ftp_session("ftp-1")), nullptr);
+    EXPECT_EQ(io.run(state.get_session("s1")), s1);
+    EXPECT_EQ(io.run(state.list_sessions()).size(), 2u);
     EXPECT_FALSE(f1->close_finished.load());
 
+    gate.open();
     EXPECT_EQ(removal.get(), f1);
-    EXPECT_EQ(ftp_lookup.get(), f2);
 }
 
 TEST_F(AppStateSessions, nullSessionIsNotRegistered) {

@@ -1,4 +1,4 @@
-#include "transfer/write_stream.h"
+#include "sftp/write_stream.h"
 
 #include <algorithm>
 

@@ -1,0 +1,165 @@
+// RemoteFs: the file system of one remote session, whatever protocol it speaks.
+//
+// A command that works on "a remote session" asks the routing function once for the session's
+// backend (remote/route.h: `find_remote_fs`) and calls it; it never branches on the protocol. Each
+// protocol has one backend: `SftpFs` (remote/sftp_fs.h) over an SSH session's SFTP channel and exec
+// channels, and the FTP backend (remote/ftp_fs.h) over an FTP or FTPS session. Where the protocols
+// follow different rules (reconnect-and-retry, refusals, what a server-side tool does) the backend
+// holds the difference; the texts of each call are the backend's own and reach the page unchanged.
+//
+// Notes for a backend:
+// - Every call may come from any worker thread, several at once. The SFTP backend runs calls side by
+//   side on the one shared channel; a backend whose protocol is strictly serial per session (FTP)
+//   runs each call as one job on the blocking pool under its session's stream lock, from its first
+//   command to its last, and a caller that stops waiting leaves the job to finish.
+// - A call the protocol cannot do answers the refusal text listed with it ("not supported" answers);
+//   the backend object itself is cheap and is made again for every look-up, so it keeps no state of
+//   its own: state lives in the session it wraps.
+// - Streams (open_reader / open_writer) are how transfers move a file; the transfer room writes the
+//   progress, cancellation and local-file rules once on top of them. A serial backend may hold its
+//   stream lock for the life of the stream (one blocking job that moves the data and hands chunks
+//   through a bounded queue), and may reconnect in abort() when an abandoned transfer leaves its
+//   control connection out of step. Dropping a stream without finish/abort must not hang anything.
+// - Paths are used exactly as given unless a call says otherwise.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "remote/git_status.h"
+#include "remote/listing.h"
+#include "remote/permissions.h"
+#include "remote/search.h"
+#include "state/app_state.h"
+#include "util/result.h"
+
+namespace velmoxia::remote {
+
+using sftp::GitRepoStatus;
+using sftp::PermissionTarget;
+using sftp::RemoteListing;
+using sftp::RemoteSearchQuery;
+using sftp::RemoteSearchResultItem;
+using sftp::SearchLimits;
+
+// What a STAT tells (links followed). A field the protocol does not give stays empty.
+struct RemoteStat {
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> modified;  // seconds since 1970
+};
+
+// Times copied to an uploaded file, seconds since 1970.
+struct FileTimes {
+    std::uint64_t modified = 0;
+    std::uint64_t accessed = 0;
+};
+
+// A remote file read front to back, several requests ahead where the protocol allows.
+class RemoteReader {
+  public:
+    virtual ~RemoteReader();
+    // Called once, before the first next(): the reads begin at `offset`; `expected_size` (0: unknown)
+    // only sizes the read-ahead.
+    virtual void start(std::uint64_t offset, std::uint64_t expected_size) = 0;
+    // The next bytes in file order; "" at the end. After a failure every later call answers it again.
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> next() = 0;
+};
+
+// A remote file written front to back. The caller fills the buffer it is lent, so bytes read from
+// a local file go straight into the request that carries them.
+class RemoteWriter {
+  public:
+    virtual ~RemoteWriter();
+    // Where the bytes begin: the offset asked for, or 0 when the file could not be resumed there.
+    [[nodiscard]] virtual std::uint64_t start() const = 0;
+    // Offset up to which every byte is confirmed written.
+    [[nodiscard]] virtual std::uint64_t acknowledged() const = 0;
+    // Room for the next bytes, once the stream has room; an earlier write's failure is the answer.
+    [[nodiscard]] virtual asio::awaitable<Result<std::span<char>>> buffer() = 0;
+    // Sends the first `length` bytes of the last buffer; nothing for 0.
+    virtual void commit(std::size_t length) = 0;
+    // Waits until every committed byte is written; the first failure is the answer.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> drain() = 0;
+    // After a successful drain: closes the file and gives it `times` when set. Never fails.
+    [[nodiscard]] virtual asio::awaitable<void> close(std::optional<FileTimes> times) = 0;
+    // Ends the stream early; what was written stays. Never fails.
+    [[nodiscard]] virtual asio::awaitable<void> abort() = 0;
+};
+
+class RemoteFs {
+  public:
+    virtual ~RemoteFs();
+
+    [[nodiscard]] virtual const std::string& session_id() const = 0;
+
+    // ---- liveness, listing, paths -------------------------------------------------------------
+    // Whether the session still answers (the health check). Never fails.
+    [[nodiscard]] virtual asio::awaitable<bool> ping() = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<RemoteListing>> list_dir(std::string path) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> canonicalize(std::string path) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<RemoteStat>> stat(std::string path) = 0;
+
+    // ---- whole files in memory ----------------------------------------------------------------
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> read_text(std::string path) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> read_binary(std::string path) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<void>> write_text(std::string path, std::string content) = 0;
+
+    // ---- streams --------------------------------------------------------------------------------
+    // The file opened for reading; the failure is the whole text ("Failed to open remote file '{}':
+    // {}" over SFTP).
+    [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string path) = 0;
+    // Offset 0: a new or truncated file (over SFTP its missing folders made when the first open
+    // fails). Otherwise an append at `offset`, or a truncated file from 0 when that is refused.
+    [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(
+        std::string path, std::uint64_t offset) = 0;
+
+    // ---- creating and rearranging -------------------------------------------------------------
+    [[nodiscard]] virtual asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) = 0;
+    // Succeeds when the folder stands afterwards, made now or there before.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> create_dir(std::string path) = 0;
+    // Each path by itself in the order given; refusals ignored.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> create_dirs(std::vector<std::string> paths) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<void>> rename(std::string old_path, std::string new_path) = 0;
+    // Copies the items into the folder on the server (SFTP: one cp command; FTP: a staged copy of
+    // each file).
+    [[nodiscard]] virtual asio::awaitable<Result<void>> copy_into(std::vector<std::string> paths,
+                                                                 std::string target_dir) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<void>> duplicate(std::string source, std::string destination) = 0;
+    // FTP: "Symlink creation is not supported on FTP sessions".
+    [[nodiscard]] virtual asio::awaitable<Result<void>> create_symlink(std::string target, std::string link_path) = 0;
+    // FTP changes the named item only; `recursive` and `target` play no part there.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> set_permissions(std::string path, std::uint32_t mode,
+                                                                       bool recursive, PermissionTarget target) = 0;
+
+    // ---- removal --------------------------------------------------------------------------------
+    [[nodiscard]] virtual asio::awaitable<Result<void>> remove_file(std::string path) = 0;
+    // `folder` has passed sftp::is_unremovable_folder. The deletion id is checked by walks that can.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> remove_dir(std::string folder, bool use_fast_rm,
+                                                                  std::shared_ptr<AppState> state,
+                                                                  std::optional<std::string> deletion_id) = 0;
+
+    // ---- server-side tools (where the backend has them) ---------------------------------------
+    // FTP: sftp::kDirSizeFailed.
+    [[nodiscard]] virtual asio::awaitable<Result<std::uint64_t>> dir_size(std::string path) = 0;
+    // FTP: not a repository. Never fails.
+    [[nodiscard]] virtual asio::awaitable<GitRepoStatus> git_status(std::string path) = 0;
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> checksum(std::string path, std::string algorithm) = 0;
+    // FTP: "Remote archive compression requires an SSH/SFTP session".
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> compress_archive(std::string parent_dir,
+                                                                               std::vector<std::string> items,
+                                                                               std::string archive_name) = 0;
+    // FTP: "Remote archive extraction requires an SSH/SFTP session".
+    [[nodiscard]] virtual asio::awaitable<Result<std::string>> extract_archive(
+        std::string archive_path, std::optional<std::string> target_dir) = 0;
+    // The search below `base` (already in its folder form); does not clear the search id.
+    [[nodiscard]] virtual asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search(
+        std::shared_ptr<AppState> state, RemoteSearchQuery query, std::string base, SearchLimits limits) = 0;
+};
+
+}  // namespace velmoxia::remote

@@ -1,0 +1,387 @@
+#include "remote/sftp_fs.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "remote/archive.h"
+#include "remote/checksum.h"
+#include "remote/delete.h"
+#include "remote/files.h"
+#include "remote/helpers.h"
+#include "remote/paths.h"
+#include "remote/rearrange.h"
+#include "remote/sftp_channel.h"
+#include "remote/shell_commands.h"
+#include "remote/tools.h"
+#include "sftp/client_stream.h"
+#include "sftp/write_stream.h"
+
+namespace velmoxia::remote {
+namespace {
+
+using sftp::SftpClient;
+using sftp::SftpFile;
+using Sftp = std::shared_ptr<SftpClient>;
+
+// The CLOSE after a cancellation or a failure: the server answers it once the WRITEs before it are
+// done, so waiting for it leaves the partial file settled when the transfer answers.
+constexpr auto kAbortCloseLimit = std::chrono::seconds(15);
+
+Result<void> as_void(Result<ssh::ExecResult> run, std::string_view head) {
+    return sftp::judge_remote_command(run, head);
+}
+
+// ---- streams ------------------------------------------------------------------------------------
+
+// READs in flight: kReadAheadBytes worth, but no more than a file of the expected size needs (one
+// more finds its end), so that a small file costs a request or two, not a full window. A file that
+// turns out larger is still read to its end.
+std::size_t read_depth(std::uint32_t request_size, std::uint64_t total, std::uint64_t offset) {
+    const std::size_t most = sftp::transfer_depth(request_size, sftp::kReadAheadBytes);
+    if (total <= offset || request_size == 0) return most;
+    const std::uint64_t needed = (total - offset + request_size - 1) / request_size + 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(needed, most));
+}
+
+class SftpReader final : public RemoteReader {
+  public:
+    SftpReader(Sftp sftp, SftpFile file) : sftp_(std::move(sftp)), file_(std::move(file)) {}
+
+    void start(std::uint64_t offset, std::uint64_t expected_size) override {
+        const std::size_t depth = read_depth(sftp_->chunk_sizes().read, expected_size, offset);
+        reader_.emplace(sftp_, file_, offset, sftp::StreamOptions{depth, 0, SftpClient::kRequestTimeout});
+    }
+
+    asio::awaitable<Result<std::string>> next() override {
+        if (!reader_) start(0, 0);
+        auto reading = reader_->next();
+        co_return co_await std::move(reading);
+    }
+
+  private:
+    Sftp sftp_;
+    SftpFile file_;  // this object stays in place: the reader keeps a reference to it
+    std::optional<sftp::FileReader> reader_;
+};
+
+class SftpWriter final : public RemoteWriter {
+  public:
+    SftpWriter(Sftp sftp, SftpFile file, std::uint64_t offset)
+        : sftp_(std::move(sftp)),
+          file_(std::make_unique<SftpFile>(std::move(file))),
+          start_(offset),
+          out_(sftp_, *file_, offset, sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes)) {}
+
+    std::uint64_t start() const override { return start_; }
+    std::uint64_t acknowledged() const override { return out_.acknowledged(); }
+
+    asio::awaitable<Result<std::span<char>>> buffer() override {
+        auto making_room = out_.make_room();
+        auto room = co_await std::move(making_room);
+        if (!room) co_return std::move(room).take_error();
+        request_ = out_.prepare(out_.request_size());
+        co_return std::span<char>(request_.data(), request_.capacity());
+    }
+
+    void commit(std::size_t length) override { out_.send(std::move(request_), length); }
+
+    asio::awaitable<Result<void>> drain() override {
+        auto draining = out_.drain();
+        co_return co_await std::move(draining);
+    }
+
+    asio::awaitable<void> close(std::optional<FileTimes> times) override {
+        auto closing = sftp_->close(*file_);
+        auto closed = co_await std::move(closing);
+        (void)closed;  // a refused CLOSE changes nothing: every byte is acknowledged
+        if (!times) co_return;
+        sftp::Attributes attrs;
+        attrs.mtime = static_cast<std::uint32_t>(times->modified);
+        attrs.atime = static_cast<std::uint32_t>(times->accessed);
+        auto setting = sftp_->setstat(path_, attrs);
+        auto set = co_await std::move(setting);
+        (void)set;  // the file is complete; only its time stays the server's own
+    }
+
+    asio::awaitable<void> abort() override {
+        auto closing = sftp_->close(*file_, kAbortCloseLimit);
+        auto closed = co_await std::move(closing);
+        (void)closed;
+    }
+
+    void set_path(std::string path) { path_ = std::move(path); }
+
+  private:
+    Sftp sftp_;
+    std::unique_ptr<SftpFile> file_;  // at a fixed address: the stream keeps a reference to it
+    std::uint64_t start_;
+    sftp::RemoteWriteStream out_;
+    sftp::RemoteWriteStream::Request request_;
+    std::string path_;
+};
+
+asio::awaitable<Result<SftpFile>> open_file(Sftp sftp, std::string path, std::uint32_t pflags) {
+    auto opening = sftp->open(std::move(path), pflags);
+    co_return co_await std::move(opening);
+}
+
+// WRITE|CREAT|TRUNC; when that fails, the remote folder is made (unless the parent is "", "." or
+// "/") and the open tried once more.
+asio::awaitable<Result<SftpFile>> create_remote(Sftp sftp, const std::string& remote_path) {
+    auto first = open_file(sftp, remote_path, sftp::open_flag::kCreateTruncate);
+    auto file = co_await std::move(first);
+    if (file) co_return file;
+    const std::string initial = file.error();
+    const auto parent = sftp::remote_parent(remote_path);
+    if (parent && !parent->empty() && *parent != "." && *parent != "/") {
+        auto ensuring = sftp::ensure_remote_dir_recursive(sftp, *parent);
+        auto ensured = co_await std::move(ensuring);
+        (void)ensured;
+    }
+    auto second = open_file(sftp, remote_path, sftp::open_flag::kCreateTruncate);
+    auto again = co_await std::move(second);
+    if (again) co_return again;
+    co_return fail(fmt::format("Failed to create remote file '{}' (initial error: {}): {}", remote_path,
+                               initial, again.error()));
+}
+
+// ---- the backend ----------------------------------------------------------------------------------
+
+class SftpFs final : public RemoteFs {
+  public:
+    explicit SftpFs(std::shared_ptr<ssh::SshSession> session) : session_(std::move(session)) {}
+
+    const std::string& session_id() const override { return session_->session_id(); }
+
+    asio::awaitable<bool> ping() override {
+        if (session_->is_closed()) co_return false;
+        auto opening = session_sftp(session_);
+        auto sftp = co_await std::move(opening);
+        if (!sftp) co_return false;
+        auto asking = sftp::sftp_answers(std::move(*sftp));
+        co_return co_await std::move(asking);
+    }
+
+    asio::awaitable<Result<RemoteListing>> list_dir(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto listing = sftp::list_remote_dir(std::move(*sftp), std::move(path));
+        co_return co_await std::move(listing);
+    }
+
+    asio::awaitable<Result<std::string>> canonicalize(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto resolving = sftp::canonicalize_remote_path(std::move(*sftp), std::move(path));
+        co_return co_await std::move(resolving);
+    }
+
+    asio::awaitable<Result<RemoteStat>> stat(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto asking = (*sftp)->stat(std::move(path));
+        auto attrs = co_await std::move(asking);
+        if (!attrs) co_return std::move(attrs).take_error();
+        RemoteStat out;
+        out.size = attrs->size;
+        if (attrs->mtime) out.modified = *attrs->mtime;
+        co_return out;
+    }
+
+    asio::awaitable<Result<std::string>> read_text(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto reading = sftp::read_remote_file_text(std::move(*sftp), std::move(path));
+        co_return co_await std::move(reading);
+    }
+
+    asio::awaitable<Result<std::string>> read_binary(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto reading = sftp::read_remote_file_binary(std::move(*sftp), std::move(path));
+        co_return co_await std::move(reading);
+    }
+
+    asio::awaitable<Result<void>> write_text(std::string path, std::string content) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto writing = sftp::write_remote_file_text(std::move(*sftp), std::move(path), std::move(content));
+        co_return co_await std::move(writing);
+    }
+
+    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto opening = open_file(*sftp, path, sftp::open_flag::kRead);
+        auto file = co_await std::move(opening);
+        if (!file) co_return fail(fmt::format("Failed to open remote file '{}': {}", path, file.error()));
+        co_return std::make_unique<SftpReader>(std::move(*sftp), std::move(*file));
+    }
+
+    asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(std::string path,
+                                                                       std::uint64_t offset) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        std::optional<SftpFile> file;
+        std::uint64_t start = 0;
+        if (offset == 0) {
+            auto creating = create_remote(*sftp, path);
+            auto created = co_await std::move(creating);
+            if (!created) co_return std::move(created).take_error();
+            file.emplace(std::move(*created));
+        } else {
+            // Resume: WRITE|APPEND; when that is refused, one plain WRITE|CREAT|TRUNC from the start.
+            auto appending = open_file(*sftp, path, sftp::open_flag::kWrite | sftp::open_flag::kAppend);
+            auto opened = co_await std::move(appending);
+            if (opened) {
+                file.emplace(std::move(*opened));
+                start = offset;
+            } else {
+                auto creating = open_file(*sftp, path, sftp::open_flag::kCreateTruncate);
+                auto created = co_await std::move(creating);
+                if (!created)
+                    co_return fail(fmt::format("Failed to create remote file '{}': {}", path, created.error()));
+                file.emplace(std::move(*created));
+            }
+        }
+        auto writer = std::make_unique<SftpWriter>(std::move(*sftp), std::move(*file), start);
+        writer->set_path(std::move(path));
+        co_return std::unique_ptr<RemoteWriter>(std::move(writer));
+    }
+
+    asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto creating = sftp::create_remote_file(std::move(*sftp), std::move(path), overwrite);
+        co_return co_await std::move(creating);
+    }
+
+    asio::awaitable<Result<void>> create_dir(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        const std::string folder = sftp::remote_folder_form(path);
+        auto making = sftp::make_remote_dir_recursive(*sftp, folder);
+        const auto refusal = co_await std::move(making);
+        if (!refusal) co_return Result<void>();  // made at once, or nothing to make
+        // The whole-path MKDIR was refused: the folder may stand all the same (it was there already,
+        // or its parents were missing and are made now). Only one that is not there is a failure.
+        auto checking = sftp::is_remote_dir(std::move(*sftp), folder);
+        const auto is_dir = co_await std::move(checking);
+        if (is_dir && *is_dir) co_return Result<void>();
+        co_return fail(fmt::format("Failed to create remote directory '{}': {}", path, *refusal));
+    }
+
+    asio::awaitable<Result<void>> create_dirs(std::vector<std::string> paths) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto creating = sftp::batch_create_remote_dirs(std::move(*sftp), std::move(paths));
+        co_await std::move(creating);
+        co_return Result<void>();
+    }
+
+    asio::awaitable<Result<void>> rename(std::string old_path, std::string new_path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto renaming = sftp::rename_remote(std::move(*sftp), std::move(old_path), std::move(new_path));
+        co_return co_await std::move(renaming);
+    }
+
+    asio::awaitable<Result<void>> copy_into(std::vector<std::string> paths, std::string target_dir) override {
+        auto running = session_->run_command(sftp::remote_copy_command(paths, target_dir), sftp::kRemoteCopyLimit);
+        co_return as_void(co_await std::move(running), "Failed to copy remote files");
+    }
+
+    asio::awaitable<Result<void>> duplicate(std::string source, std::string destination) override {
+        auto running = session_->run_command(sftp::remote_duplicate_command(source, destination),
+                                             sftp::kRemoteCopyLimit);
+        co_return as_void(co_await std::move(running), "Failed to duplicate remote path");
+    }
+
+    asio::awaitable<Result<void>> create_symlink(std::string target, std::string link_path) override {
+        auto running =
+            session_->run_command(sftp::remote_symlink_command(target, link_path), sftp::kSymlinkLimit);
+        co_return as_void(co_await std::move(running), "Failed to create remote symlink");
+    }
+
+    asio::awaitable<Result<void>> set_permissions(std::string path, std::uint32_t mode, bool recursive,
+                                                  PermissionTarget target) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto setting = sftp::set_remote_permissions(std::move(*sftp), std::move(path), mode, recursive, target);
+        co_return co_await std::move(setting);
+    }
+
+    asio::awaitable<Result<void>> remove_file(std::string path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto removing = sftp::remove_remote_file(std::move(*sftp), std::move(path));
+        co_return co_await std::move(removing);
+    }
+
+    asio::awaitable<Result<void>> remove_dir(std::string folder, bool use_fast_rm, std::shared_ptr<AppState> state,
+                                             std::optional<std::string> deletion_id) override {
+        // The SFTP channel first, also for rm -rf: its check and its fallback need it.
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        sftp::RemoteCommandRunner run = [session = session_](std::string command,
+                                                             std::chrono::steady_clock::duration limit) {
+            return session->run_command(std::move(command), limit);
+        };
+        auto removing = sftp::remove_remote_dir_over_ssh(std::move(run), std::move(*sftp), std::move(folder),
+                                                         use_fast_rm, std::move(state), std::move(deletion_id));
+        co_return co_await std::move(removing);
+    }
+
+    asio::awaitable<Result<std::uint64_t>> dir_size(std::string path) override {
+        auto sizing = sftp::remote_dir_size(session_, std::move(path));
+        co_return co_await std::move(sizing);
+    }
+
+    asio::awaitable<GitRepoStatus> git_status(std::string path) override {
+        auto asking = sftp::remote_git_status(session_->io(), std::move(path));
+        co_return co_await std::move(asking);
+    }
+
+    asio::awaitable<Result<std::string>> checksum(std::string path, std::string algorithm) override {
+        auto hashing = sftp::remote_checksum(session_, std::move(path), std::move(algorithm));
+        co_return co_await std::move(hashing);
+    }
+
+    asio::awaitable<Result<std::string>> compress_archive(std::string parent_dir, std::vector<std::string> items,
+                                                          std::string archive_name) override {
+        auto packing =
+            sftp::compress_remote_archive(session_, std::move(parent_dir), std::move(items), std::move(archive_name));
+        co_return co_await std::move(packing);
+    }
+
+    asio::awaitable<Result<std::string>> extract_archive(std::string archive_path,
+                                                         std::optional<std::string> target_dir) override {
+        auto unpacking = sftp::extract_remote_archive(session_, std::move(archive_path), std::move(target_dir));
+        co_return co_await std::move(unpacking);
+    }
+
+    asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search(std::shared_ptr<AppState> state,
+                                                                        RemoteSearchQuery query, std::string base,
+                                                                        SearchLimits limits) override {
+        auto searching =
+            sftp::search_ssh_session(std::move(state), session_, std::move(query), std::move(base), limits);
+        co_return co_await std::move(searching);
+    }
+
+  private:
+    asio::awaitable<Result<Sftp>> client() {
+        auto opening = session_sftp(session_);
+        co_return co_await std::move(opening);
+    }
+
+    std::shared_ptr<ssh::SshSession> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<RemoteFs> make_sftp_fs(std::shared_ptr<ssh::SshSession> session) {
+    return std::make_shared<SftpFs>(std::move(session));
+}
+
+}  // namespace velmoxia::remote
