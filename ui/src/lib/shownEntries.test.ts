@@ -42,6 +42,37 @@ describe('shownEntries', () => {
     expect(names(exact)).toEqual(['A', 'b', 'x9', 'x10'])
   })
 
+  it('on a large list with equal keys and equal names, the order is the one of a plain comparison', () => {
+    let seed = 7
+    const random = (k: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % k)
+    const list = Array.from({ length: 2500 }, (_, i) => ({
+      ...f(`n${random(900)}`, random(50) * 1024 ** random(4)),
+      path: `/p/${i}`,
+      is_dir: random(5) === 0,
+      modified: random(30),
+      permissions: random(4) ? 0o100644 : 0o100755,
+      owner: random(3) ? 'root' : null,
+    }))
+    const ranks = rankNames(list.map((e) => e.name))
+    for (const sortBy of ['name', 'size', 'modified', 'permissions', 'owner', 'type'] as SortKey[]) {
+      for (const sortOrder of ['asc', 'desc'] as SortOrder[]) {
+        const expected = shownEntries(list, { ...base, showHiddenFiles: true, sortBy, sortOrder }).map((e) => e.path)
+        const numeric = (e: ListedEntry) => (sortBy === 'size' ? e.size! : sortBy === 'modified' ? e.modified! : e.permissions!)
+        const reference = [...list.keys()]
+          .sort((a, b) => {
+            const [x, y] = [list[a], list[b]]
+            if (x.is_dir !== y.is_dir) return x.is_dir ? -1 : 1
+            const byKey = sortBy === 'name' ? ranks[a] - ranks[b] : ['size', 'modified', 'permissions'].includes(sortBy) ? numeric(x) - numeric(y) : 0
+            if (byKey) return sortOrder === 'desc' ? -byKey : byKey
+            return ranks[a] - ranks[b] || a - b
+          })
+          .map((i) => list[i].path)
+        if (sortBy !== 'owner' && sortBy !== 'type') expect(expected).toEqual(reference)
+        expect(new Set(expected).size).toBe(list.length)
+      }
+    }
+  }, 30_000)
+
   it('names that collate equal share a rank', () => {
     expect(Array.from(rankNames(['b', 'A', 'a', 'c']))).toEqual([2, 0, 0, 3])
   })

@@ -50,8 +50,36 @@ function rankTexts(texts: readonly string[]): Int32Array {
   return Int32Array.from(texts, (text) => rankOf.get(text)!)
 }
 
-// The entries' indexes in display order. Without name ranks, names tie and the listing's own
-// order decides (what the native side sends is already folders first and by name).
+// Dense ranks of numbers (equal values share a rank), by a native numeric sort.
+function rankNumbers(values: Float64Array): Int32Array {
+  const sorted = Float64Array.from(values).sort()
+  const distinct: number[] = []
+  for (let i = 0; i < sorted.length; i++) if (i === 0 || sorted[i] !== sorted[i - 1]) distinct.push(sorted[i])
+  const ranks = new Int32Array(values.length)
+  for (let i = 0; i < values.length; i++) {
+    let lo = 0
+    let hi = distinct.length - 1
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (distinct[mid] < values[i]) lo = mid + 1
+      else hi = mid
+    }
+    ranks[i] = lo
+  }
+  return ranks
+}
+
+// Above this many entries the composite key below (up to 2·n³) could pass 2^53; such lists sort by
+// comparator.
+const COMPOSITE_LIMIT = 150_000
+
+// The entries' indexes in display order: folders first, then the key (negated for "desc"), then the
+// name ascending. Without name ranks, names tie and the listing's own order decides (what the
+// native side sends is already folders first and by name); a descending name sort then reverses it.
+//
+// Every criterion is turned into a dense integer rank, and the ranks and the index are packed into
+// one number per entry, so that a native numeric sort does the work (a comparator sort of 20,000
+// entries costs about five times as much).
 export function sortedOrder(
   entries: readonly ListedEntry[],
   sortBy: SortKey,
@@ -59,30 +87,42 @@ export function sortedOrder(
   nameRanks: Int32Array | null,
 ): Int32Array {
   const n = entries.length
-  let keys: Float64Array | Int32Array | null = null
-  if (sortBy === 'size') keys = Float64Array.from(entries, (e) => e.size ?? 0)
-  else if (sortBy === 'modified') keys = Float64Array.from(entries, (e) => e.modified ?? 0)
-  else if (sortBy === 'permissions') keys = Float64Array.from(entries, (e) => e.permissions ?? 0)
+  let keys: Int32Array | null
+  if (sortBy === 'size') keys = rankNumbers(Float64Array.from(entries, (e) => e.size ?? 0))
+  else if (sortBy === 'modified') keys = rankNumbers(Float64Array.from(entries, (e) => e.modified ?? 0))
+  else if (sortBy === 'permissions') keys = rankNumbers(Float64Array.from(entries, (e) => e.permissions ?? 0))
   else if (sortBy === 'type') keys = rankTexts(entries.map((e) => fileTypeLabel(e)))
   else if (sortBy === 'owner') keys = rankTexts(entries.map((e) => formatOwnerGroup(e)))
   else keys = nameRanks
-  const folder = Uint8Array.from(entries, (e) => (e.is_dir ? 0 : 1))
-  const sign = sortOrder === 'desc' ? -1 : 1
+  const desc = sortOrder === 'desc'
+  const keyOf = (i: number) => (keys ? (desc ? n - 1 - keys[i] : keys[i]) : 0)
+  const tieOf = (i: number) => {
+    if (sortBy !== 'name' && nameRanks) return nameRanks[i]
+    if (sortBy === 'name' && !nameRanks && desc) return n - 1 - i
+    return i
+  }
+  const folderOf = (i: number) => (entries[i].is_dir ? 0 : 1)
+
+  if (n <= COMPOSITE_LIMIT) {
+    // The tie-break made unique (ties in index order) by a counting sort: unique[i] in 0..n-1.
+    const ties = Int32Array.from({ length: n }, (_, i) => tieOf(i))
+    const starts = new Int32Array(n + 1)
+    for (let i = 0; i < n; i++) starts[ties[i] + 1]++
+    for (let v = 0; v < n; v++) starts[v + 1] += starts[v]
+    const entryAt = new Int32Array(n)
+    const packed = new Float64Array(n)
+    for (let i = 0; i < n; i++) {
+      const unique = starts[ties[i]]++
+      entryAt[unique] = i
+      packed[i] = (folderOf(i) * n + keyOf(i)) * n + unique
+    }
+    packed.sort()
+    const order = new Int32Array(n)
+    for (let j = 0; j < n; j++) order[j] = entryAt[packed[j] % n]
+    return order
+  }
   const order = Array.from({ length: n }, (_, i) => i)
-  order.sort((a, b) => {
-    const byKind = folder[a] - folder[b]
-    if (byKind !== 0) return byKind
-    if (keys) {
-      const byKey = keys[a] - keys[b]
-      if (byKey !== 0) return sign * byKey
-    }
-    if (nameRanks) {
-      const byName = nameRanks[a] - nameRanks[b]
-      if (byName !== 0) return byName
-    }
-    // Without a name rank, a descending name sort reverses the listing's order.
-    return sortBy === 'name' && !nameRanks ? sign * (a - b) : a - b
-  })
+  order.sort((a, b) => folderOf(a) - folderOf(b) || keyOf(a) - keyOf(b) || tieOf(a) - tieOf(b) || a - b)
   return Int32Array.from(order)
 }
 

@@ -1,0 +1,150 @@
+// The file browser on a folder of 20,000 entries, in the real window against a real sshd, beside
+// OpenSSH's `sftp -b` listing the same folder in the same run. Prints figures; asserts nothing about
+// time. Run it through the end-to-end harness (it needs the test build and root):
+//
+//   VELMOXIA_E2E_TEST_TIMEOUT_MS=900000 VELMOXIA_BUILD_DIR=$PWD/build e2e/run ../bench/browser_listing.mjs
+//
+// (VELMOXIA_BENCH_ENTRIES sets the folder's size, VELMOXIA_BENCH_REPEAT the runs per figure.)
+//
+// Figures:
+//   first rows   navigation to the folder until its first rows are drawn (the frame after they are in
+//                the DOM), uncached and cached;
+//   sftp -b      `ls -1` of the folder by OpenSSH's sftp, net of its set-up (a run that only does `pwd`);
+//   scrolling    the longest frame while the folder is scrolled from top to bottom one step per frame,
+//                and how many rows were in the DOM at most.
+import { test } from 'node:test'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, appendFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { eventually, startApp, stopApp } from '../e2e/tests/support.mjs'
+import { startSshd, sshdUnavailableReason } from '../e2e/tests/sshd.mjs'
+
+// The WebDriver client is the end-to-end tests' package.
+const { By } = await import(new URL('../e2e/node_modules/selenium-webdriver/index.js', import.meta.url))
+
+const COUNT = Number(process.env.VELMOXIA_BENCH_ENTRIES ?? 20000)
+const REPEAT = Number(process.env.VELMOXIA_BENCH_REPEAT ?? 3)
+
+const store = (id) => `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('${id}')`
+
+// In the page: navigate the right pane and resolve with the milliseconds until the frame after the
+// folder's first rows are in the DOM.
+const TIME_NAVIGATION = `
+  const [sessionId, path, done] = arguments
+  const sftp = ${store('sftp')}
+  const start = performance.now()
+  sftp.fetchRemoteDir(sessionId, path)
+  const poll = () => {
+    const rows = document.querySelectorAll('[data-pane="right"] [data-row="entry"]')
+    if (sftp.remotePath === path && rows.length > 0 && rows[0].getAttribute('data-path').startsWith(path + '/')) {
+      requestAnimationFrame(() => done(performance.now() - start))
+    } else requestAnimationFrame(poll)
+  }
+  poll()`
+
+// In the page: scroll the right pane's table to the bottom, one step per frame; the longest frame
+// and the most rows in the DOM.
+const TIME_SCROLL = `
+  const done = arguments[arguments.length - 1]
+  const el = document.querySelector('[data-pane="right"] [data-file-rows]')
+  let last = performance.now(), worst = 0, most = 0, frames = 0
+  const step = () => {
+    const now = performance.now()
+    worst = Math.max(worst, now - last)
+    last = now
+    most = Math.max(most, document.querySelectorAll('[data-pane="right"] [data-row]').length)
+    frames++
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return done({ worst, most, frames })
+    el.scrollTop += el.clientHeight * 0.8
+    requestAnimationFrame(step)
+  }
+  requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(step) })`
+
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
+
+function timeSftp(sshd, key, commands) {
+  const batch = join(sshd.dir, 'batch')
+  writeFileSync(batch, commands.join('\n') + '\n')
+  const start = process.hrtime.bigint()
+  const run = spawnSync(
+    'sftp',
+    ['-q', '-b', batch, '-i', key, '-P', String(sshd.port), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'BatchMode=yes', `${sshd.user}@${sshd.host}`],
+    { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 },
+  )
+  const ms = Number(process.hrtime.bigint() - start) / 1e6
+  if (run.status !== 0) throw new Error(`sftp failed: ${run.stderr}`)
+  return { ms, lines: run.stdout.split('\n').filter((l) => l && !l.startsWith('sftp>')).length }
+}
+
+test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (t) => {
+  const reason = sshdUnavailableReason()
+  if (reason) return t.skip(reason)
+  const sshd = await startSshd()
+  const home = execFileSync('getent', ['passwd', sshd.user], { encoding: 'utf8' }).split(':')[5]
+  const uid = Number(execFileSync('id', ['-u', sshd.user], { encoding: 'utf8' }))
+  const gid = Number(execFileSync('id', ['-g', sshd.user], { encoding: 'utf8' }))
+  const dir = join(home, `bench-${COUNT}-${process.pid}`)
+  mkdirSync(dir)
+  chownSync(dir, uid, gid)
+  for (let i = 0; i < COUNT; i++) writeFileSync(join(dir, `entry ${String(i).padStart(5, '0')}.txt`), '')
+  const keyDir = mkdtempSync(join(tmpdir(), 'velmoxia-bench-key-'))
+  const key = join(keyDir, 'id')
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key])
+  appendFileSync(join(sshd.dir, 'authorized_keys'), readFileSync(`${key}.pub`))
+
+  let driver
+  const progress = (what) => console.error(`[bench] ${what}`)
+  try {
+    progress('sftp -b')
+    const setUp = []
+    const listing = []
+    for (let i = 0; i < REPEAT; i++) {
+      setUp.push(timeSftp(sshd, key, ['pwd']).ms)
+      const run = timeSftp(sshd, key, [`ls -1 "${dir}"`])
+      if (run.lines < COUNT) throw new Error(`sftp listed ${run.lines} of ${COUNT}`)
+      listing.push(run.ms)
+    }
+    const sftpNet = median(listing) - median(setUp)
+
+    progress('window')
+    driver = await startApp()
+    await driver.executeScript(
+      `window.__benchConnected = null
+       ${store('ssh')}.connect(arguments[0]).then((id) => (window.__benchConnected = id))`,
+      { host: sshd.host, port: sshd.port, username: sshd.user, auth: { type: 'Password', value: sshd.password } },
+    )
+    const accept = await eventually('the host-key prompt', async () => (await driver.findElements(By.css('[data-host-key-action="accept"]')))[0] ?? null, 15000)
+    await accept.click()
+    const sessionId = await eventually('the connect answers', () => driver.executeScript('return window.__benchConnected'), 15000)
+    await driver.findElement(By.css('[data-view="sftp"]')).click()
+    await eventually('the home is listed', () => driver.executeScript(`return ${store('sftp')}.remotePath === arguments[0]`, home), 20000)
+    await driver.manage().setTimeouts({ script: 120000 })
+
+    progress('navigation')
+    const uncached = []
+    const cached = []
+    for (let i = 0; i < REPEAT; i++) {
+      await driver.executeScript(`${store('sftp')}.invalidateRemoteCache(arguments[0])`, sessionId)
+      await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
+      uncached.push(await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir))
+      await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
+      cached.push(await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir))
+    }
+    progress('scrolling')
+    const scroll = await driver.executeAsyncScript(TIME_SCROLL)
+
+    const f = (ms) => `${ms.toFixed(1)} ms`
+    console.log(`\n# folder of ${COUNT} entries (median of ${REPEAT})`)
+    console.log(`#   browser, first rows, uncached: ${f(median(uncached))}  (${uncached.map(f).join(', ')})`)
+    console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')})`)
+    console.log(`#   sftp -b ls -1, net of set-up:  ${f(sftpNet)}  (runs ${listing.map(f).join(', ')}; set-up ${setUp.map(f).join(', ')})`)
+    console.log(`#   ratio browser / sftp:          ${(median(uncached) / sftpNet).toFixed(2)}`)
+    console.log(`#   scrolling top to bottom:       longest frame ${f(scroll.worst)} over ${scroll.frames} frames, at most ${scroll.most} rows in the DOM`)
+  } finally {
+    await stopApp(driver)
+    await sshd.stop()
+    rmSync(dir, { recursive: true, force: true })
+    rmSync(keyDir, { recursive: true, force: true })
+  }
+})
