@@ -43,8 +43,8 @@ const TIME_NAVIGATION = `
   }
   poll()`
 
-// In the page: scroll the right pane's table to the bottom, one step per frame; the longest frame
-// and the most rows in the DOM.
+// In the page: scroll the right pane's table to the bottom, two screens per frame (every frame draws
+// rows it has not drawn before), at most 600 frames; the longest frame and the most rows in the DOM.
 const TIME_SCROLL = `
   const done = arguments[arguments.length - 1]
   const el = document.querySelector('[data-pane="right"] [data-file-rows]')
@@ -55,8 +55,8 @@ const TIME_SCROLL = `
     last = now
     most = Math.max(most, document.querySelectorAll('[data-pane="right"] [data-row]').length)
     frames++
-    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return done({ worst, most, frames })
-    el.scrollTop += el.clientHeight * 0.8
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 600) return done({ worst, most, frames, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
+    el.scrollTop += el.clientHeight * 2
     requestAnimationFrame(step)
   }
   requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(step) })`
@@ -131,16 +131,17 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
       await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
       cached.push(await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir))
     }
+    const f = (ms) => `${ms.toFixed(1)} ms`
+    progress(`first rows: uncached ${uncached.map(f).join(', ')}; cached ${cached.map(f).join(', ')}`)
     progress('scrolling')
     const scroll = await driver.executeAsyncScript(TIME_SCROLL)
 
-    const f = (ms) => `${ms.toFixed(1)} ms`
     console.log(`\n# folder of ${COUNT} entries (median of ${REPEAT})`)
     console.log(`#   browser, first rows, uncached: ${f(median(uncached))}  (${uncached.map(f).join(', ')})`)
     console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')})`)
     console.log(`#   sftp -b ls -1, net of set-up:  ${f(sftpNet)}  (runs ${listing.map(f).join(', ')}; set-up ${setUp.map(f).join(', ')})`)
     console.log(`#   ratio browser / sftp:          ${(median(uncached) / sftpNet).toFixed(2)}`)
-    console.log(`#   scrolling top to bottom:       longest frame ${f(scroll.worst)} over ${scroll.frames} frames, at most ${scroll.most} rows in the DOM`)
+    console.log(`#   scrolling top to bottom:       longest frame ${f(scroll.worst)} over ${scroll.frames} frames${scroll.reached ? '' : ' (bottom not reached)'}, at most ${scroll.most} rows in the DOM`)
   } finally {
     await stopApp(driver)
     await sshd.stop()

@@ -251,6 +251,30 @@ describe('panes', () => {
     expect(card().exists()).toBe(false)
   })
 
+  it('in lockstep, opening a local folder opens its remote twin of any case; one without a twin moves only the local pane', async () => {
+    answer('sftp_list_local', (args) => {
+      const path = (args.dirPath as string) ?? LOCAL
+      if (path === LOCAL) return [LOCAL, [file(LOCAL, 'Src', 0, true), file(LOCAL, 'only-here', 0, true)]]
+      return [path, []]
+    })
+    await withSession([file('/srv', 'src', 0, true), file('/srv', 'other', 0, true)])
+    const sftp = useSftpStore()
+    await wrapper!.find('[data-pane="right"] [data-tool="lockstep"]').trigger('click')
+    expect(sftp.isSynchronizedBrowsing).toBe(true)
+    const open = async (name: string) => {
+      const row = wrapper!.findAll('[data-pane="left"] [data-row="entry"]').find((r) => r.find('[data-cell="name"]').attributes('title') === name)!
+      await row.trigger('dblclick')
+      await flushPromises()
+    }
+    await open('Src')
+    expect([sftp.localPath, sftp.remotePath]).toEqual([`${LOCAL}/Src`, '/srv/src'])
+    await sftp.fetchLocalDir(LOCAL)
+    await sftp.fetchRemoteDir('sess-1', '/srv')
+    await flushPromises()
+    await open('only-here')
+    expect([sftp.localPath, sftp.remotePath]).toEqual([`${LOCAL}/only-here`, '/srv'])
+  })
+
   it('the splitter ignores a stored 95 at start', async () => {
     localStorage.setItem('velmoxia_left_pane_percent', '95')
     await mountBrowser()
