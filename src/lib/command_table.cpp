@@ -6,6 +6,7 @@
 
 #include "commands/fonts.h"
 #include "commands/handlers.h"
+#include "commands/keychain.h"
 #include "commands/local.h"
 #include "commands/remote_delete.h"
 #include "commands/remote_search.h"
@@ -13,6 +14,7 @@
 #include "commands/sftp_remote.h"
 #include "commands/ssh.h"
 #include "commands/transfers.h"
+#include "profiles/profile.h"
 #include "ssh/connect_config.h"
 
 namespace velmoxia {
@@ -23,15 +25,6 @@ ArgSpec opt(std::string_view key, ArgType type = ArgType::String) { return {key,
 ArgSpec secret_opt(std::string_view key) { return {key, ArgType::String, false, true}; }
 ArgSpec record(std::string_view key, RecordReader reader) {
     return {key, ArgType::Record, true, false, reader};
-}
-
-// Records whose fields their own subsystems read; until then only their shape is checked.
-Result<Json> read_saved_profile(const Json& v) {
-    if (!v.is_object()) {
-        return fail(
-            fmt::format("invalid type: {}, expected struct SavedConnectionProfile", describe_json_value(v)));
-    }
-    return v;
 }
 
 constexpr ArgType Str = ArgType::String;
@@ -169,15 +162,18 @@ std::vector<CommandSpec> build_table() {
                      commands::sftp_check_conflict));
 
     // Connection profiles, secrets and vault.
-    t.push_back(task("keychain_list_profiles", {}));
-    t.push_back(task("keychain_save_profile", {record("profile", read_saved_profile), secret_opt("secret")}));
-    t.push_back(task("keychain_delete_profile", {req("id")}));
-    t.push_back(task("keychain_rename_profile", {req("id"), req("newName")}));
-    t.push_back(task("keychain_rename_group", {req("oldName"), req("newName")}));
-    t.push_back(task("keychain_get_secret", {req("id")}));
-    t.push_back(task("vault_load_file", {}));
-    t.push_back(task("vault_save_file", {req("content")}));
-    t.push_back(task("vault_delete_file", {}));
+    t.push_back(task("keychain_list_profiles", {}, commands::keychain_list_profiles));
+    t.push_back(task("keychain_save_profile", {record("profile", profiles::read_profile_argument), secret_opt("secret")},
+                     commands::keychain_save_profile));
+    t.push_back(task("keychain_delete_profile", {req("id")}, commands::keychain_delete_profile));
+    t.push_back(
+        task("keychain_rename_profile", {req("id"), req("newName")}, commands::keychain_rename_profile));
+    t.push_back(
+        task("keychain_rename_group", {req("oldName"), req("newName")}, commands::keychain_rename_group));
+    t.push_back(task("keychain_get_secret", {req("id")}, commands::keychain_get_secret));
+    t.push_back(task("vault_load_file", {}, commands::vault_load_file));
+    t.push_back(task("vault_save_file", {req("content")}, commands::vault_save_file));
+    t.push_back(task("vault_delete_file", {}, commands::vault_delete_file));
     t.push_back(task("pick_key_file", {}));
 
     // FTP and FTPS sessions.
