@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/events.h"
+#include "base/file_dialogs.h"
 
 namespace velmoxia {
 
@@ -20,6 +21,8 @@ struct AppHandle {
     std::filesystem::path data_dir;
     // Posts "end the event loop with this status" to the main loop; false when it cannot be posted.
     std::function<bool(int)> request_exit;
+    // The desktop's file dialogs; null where no window is (tests, start-up): no dialog can be shown.
+    std::shared_ptr<FileDialogs> dialogs = nullptr;
 };
 
 // <XDG data home>/com.velmoxia.desktop, as GLib reports the data home.

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "commands/dialog.h"
 #include "commands/fonts.h"
 #include "commands/handlers.h"
 #include "commands/keychain.h"
@@ -50,9 +51,9 @@ std::vector<CommandSpec> build_table() {
     // Application core.
     t.push_back(inline_command("exit_app", {}, commands::exit_app));
     t.push_back(task("get_system_fonts", {}, commands::get_system_fonts));
-    t.push_back(
-        task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")}));
-    t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}));
+    t.push_back(task("save_file_dialog", {opt("defaultName"), req("content"), opt("filterName"), opt("filterExt")},
+                     commands::save_file_dialog));
+    t.push_back(task("pick_and_read_file", {opt("filterName"), opt("filterExt")}, commands::pick_and_read_file));
 
     // SSH sessions and terminal.
     t.push_back(task("ssh_connect", {record("config", ssh::read_connect_config)}, commands::ssh_connect));
@@ -174,7 +175,7 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("vault_load_file", {}, commands::vault_load_file));
     t.push_back(task("vault_save_file", {req("content")}, commands::vault_save_file));
     t.push_back(task("vault_delete_file", {}, commands::vault_delete_file));
-    t.push_back(task("pick_key_file", {}));
+    t.push_back(task("pick_key_file", {}, commands::pick_key_file));
 
     // FTP and FTPS sessions.
     t.push_back(task("ftp_connect", {req("host"), req("port", U16), req("username"), secret_opt("password"),

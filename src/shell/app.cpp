@@ -20,6 +20,7 @@
 #include "shell/embedded_assets.h"
 #include "shell/library_log.h"
 #include "shell/main_queue.h"
+#include "shell/portal_dialogs.h"
 #include "shell/web_view.h"
 #include "shell/window_ops.h"
 #include "state/app_state.h"
@@ -184,8 +185,8 @@ void run() {
     shell.state = std::make_shared<AppState>();
     shell.queue = std::make_shared<MainQueue>();
     shell.sink = std::make_shared<PageEventSink>(shell.queue);
-    shell.app =
-        std::make_shared<AppHandle>(AppHandle{Emitter(shell.sink), default_app_data_dir(), request_exit});
+    shell.app = std::make_shared<AppHandle>(AppHandle{Emitter(shell.sink), default_app_data_dir(), request_exit,
+                                                      std::make_shared<PortalDialogs>()});
     shell.dispatcher = std::make_shared<Dispatcher>(shell.state, shell.app);
 
     auto config = build_config(embedded_assets());
