@@ -30,7 +30,8 @@ TEST_F(VaultFileTest, storesTheTextVerbatimAndAnswersNothingWithoutAFile) {
     EXPECT_EQ(*none, std::nullopt);
     EXPECT_TRUE(delete_vault_file(app));
 
-    const std::string text = std::string(kValidVault) + "\n  \xE2\x82\xAC";
+    const std::string text =
+        "{ \"version\": 1, \"salt\": \"c2FsdA==\", \"check\": {}, \"note\": \"\xE2\x82\xAC\" }\n";
     ASSERT_TRUE(save_vault_file(app, text));
     EXPECT_EQ(read_file(file()), text);
     struct stat st {};
