@@ -17,7 +17,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, appendFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { eventually, startApp, stopApp } from '../e2e/tests/support.mjs'
+import { eventually, startApp, stopApp, withBridge } from '../e2e/tests/support.mjs'
 import { startSshd, sshdUnavailableReason } from '../e2e/tests/sshd.mjs'
 
 // The WebDriver client is the end-to-end tests' package.
@@ -44,7 +44,7 @@ const TIME_NAVIGATION = `
   poll()`
 
 // In the page: scroll the right pane's table to the bottom, two screens per frame (every frame draws
-// rows it has not drawn before), at most 600 frames; the longest frame and the most rows in the DOM.
+// rows it has not drawn before), at most 300 frames; the longest frame and the most rows in the DOM.
 const TIME_SCROLL = `
   const done = arguments[arguments.length - 1]
   const el = document.querySelector('[data-pane="right"] [data-file-rows]')
@@ -55,7 +55,7 @@ const TIME_SCROLL = `
     last = now
     most = Math.max(most, document.querySelectorAll('[data-pane="right"] [data-row]').length)
     frames++
-    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 600) return done({ worst, most, frames, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 300) return done({ worst, most, frames, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
     el.scrollTop += el.clientHeight * 2
     requestAnimationFrame(step)
   }
@@ -133,7 +133,20 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     }
     const f = (ms) => `${ms.toFixed(1)} ms`
     progress(`first rows: uncached ${uncached.map(f).join(', ')}; cached ${cached.map(f).join(', ')}`)
+    // The command alone, from the page's call to its answer (native listing plus the transport).
+    const command = await withBridge(
+      driver,
+      `async (bridge, sessionId, path) => {
+         const start = performance.now()
+         const [, entries] = await bridge.invoke('sftp_list_remote', { sessionId, path })
+         return [performance.now() - start, entries.length]
+       }`,
+      sessionId,
+      dir,
+    )
+    progress(`command round trip: ${command.ok ? `${f(command.value[0])} for ${command.value[1]} entries` : command.error}`)
     progress('scrolling')
+    await driver.manage().setTimeouts({ script: 300000 })
     const scroll = await driver.executeAsyncScript(TIME_SCROLL)
 
     console.log(`\n# folder of ${COUNT} entries (median of ${REPEAT})`)
