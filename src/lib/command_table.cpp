@@ -6,6 +6,7 @@
 
 #include "commands/dialog.h"
 #include "commands/fonts.h"
+#include "commands/ftp.h"
 #include "commands/handlers.h"
 #include "commands/keychain.h"
 #include "commands/local.h"
@@ -179,7 +180,8 @@ std::vector<CommandSpec> build_table() {
 
     // FTP and FTPS sessions.
     t.push_back(task("ftp_connect", {req("host"), req("port", U16), req("username"), secret_opt("password"),
-                                     req("secure", Bool)}));
+                                     req("secure", Bool)},
+                     commands::ftp_connect));
 
     // File editing and synchronisation.
     t.push_back(task("sftp_start_dir_watcher",

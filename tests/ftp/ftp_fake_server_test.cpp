@@ -1,0 +1,295 @@
+// The FTP session against the scripted fake server: command sequences, refusals, the retry rule,
+// time limits and what never reaches the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "ftp/errors.h"
+#include "ftp/session.h"
+#include "ftp_harness.h"
+#include "lib/log.h"
+
+namespace velmoxia::testing {
+namespace {
+
+using ftp::FtpSession;
+
+// The lines connection `n` sent, without the connection number.
+std::vector<std::string> sent_on(const FakeFtpServer& server, int n) {
+    std::vector<std::string> lines;
+    const std::string prefix = std::to_string(n) + " ";
+    for (const auto& line : server.commands())
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+bool any_connection(const FakeFtpServer& server, int n) { return !sent_on(server, n).empty(); }
+
+Json base_config() {
+    Json config = Json::object();
+    config["start_dir"] = "/home/u";
+    return config;
+}
+
+class FtpFake : public ::testing::Test {
+  protected:
+    void SetUp() override { VELMOXIA_REQUIRE_FAKE_FTP(); }
+
+    std::unique_ptr<FakeFtpServer> start(Json config) {
+        auto server = FakeFtpServer::start(std::move(config));
+        if (!server) {
+            ADD_FAILURE() << server.error();
+            return nullptr;
+        }
+        return std::move(*server);
+    }
+
+    FtpHarness h;
+};
+
+TEST_F(FtpFake, loginSendsUserPassTypeIAndPwdGivesTheStartFolder) {
+    auto server = start(base_config());
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "bob", "s3cret", false));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->current_dir(), "/home/u");
+    EXPECT_EQ(sent_on(*server, 1), (std::vector<std::string>{"USER bob", "PASS s3cret", "TYPE I", "PWD"}));
+}
+
+TEST_F(FtpFake, anEmptyPasswordIsSentAsPassAndNothing_and230SkipsPass) {
+    auto server = start(base_config());
+    ASSERT_TRUE(server);
+    auto settings = settings_for(server->port(), "bob", "", false);
+    settings.password.reset();
+    ASSERT_TRUE(open_session(settings));
+    EXPECT_EQ(sent_on(*server, 1).at(1), "PASS ");
+
+    auto config = base_config();
+    config["user_230"] = true;
+    auto open_server = start(config);
+    ASSERT_TRUE(open_server);
+    ASSERT_TRUE(open_session(settings_for(open_server->port(), "anon", "x", false)));
+    EXPECT_EQ(sent_on(*open_server, 1), (std::vector<std::string>{"USER anon", "TYPE I", "PWD"}));
+}
+
+TEST_F(FtpFake, aPwdWithoutQuotesOrAFailingPwdStartsAtRoot) {
+    for (const char* style : {"unquoted", "fail"}) {
+        auto config = base_config();
+        config["pwd"] = style;
+        auto server = start(config);
+        ASSERT_TRUE(server);
+        auto session = open_session(settings_for(server->port(), "u", "p", false));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->current_dir(), "/") << style;
+    }
+}
+
+TEST_F(FtpFake, controlBytesInAnArgumentAreRefusedBeforeAnythingIsSent) {
+    auto config = base_config();
+    config["files"] = Json::object({{"/a", "x"}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    const auto before = server->commands().size();
+    auto read = h.await(session->read_file_binary("/a\r\nDELE /etc/passwd"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "Failed to retrieve file '/a\r\nDELE /etc/passwd': Invalid path: contains control characters");
+    auto renamed = h.await(session->rename("/a", std::string("/b\0c", 4)));
+    ASSERT_FALSE(renamed.ok());
+    auto chmod = h.await(session->set_permissions("/a\nb", 0644));
+    EXPECT_EQ(chmod.error(), "Invalid path: contains control characters");
+    auto made = h.await(session->create_file("x\ny", true));
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(server->commands().size(), before);
+}
+
+TEST_F(FtpFake, pasvNamingAnotherHostStillConnectsToTheControlPeer) {
+    auto config = base_config();
+    config["pasv_host"] = "10,255,255,1";
+    config["pasv_parentheses"] = false;
+    config["listing"] = Json::object({{"/home/u", Json::array({"-rw-r--r-- 1 u g 5 Jan 01 12:00 a b"})}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    auto listing = h.await(session->list_dir(""));
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    ASSERT_EQ(listing->entries.size(), 1u);
+    EXPECT_EQ(listing->entries[0].path, "/home/u/a b");
+    // Right after login an empty path lists where the server is: PWD, PASV, LIST, no CWD.
+    const auto sent = sent_on(*server, 1);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+              (std::vector<std::string>{"PWD", "PASV", "LIST"}));
+}
+
+TEST_F(FtpFake, dosListingsAreReadAndSortedFoldersFirst) {
+    auto config = base_config();
+    config["listing"] = Json::object({{"/home/u", Json::array({"01-15-24  10:30AM            1234 b.txt",
+                                                               "01-15-24  10:30AM            1 A",
+                                                               "01-15-24  10:30AM       <DIR>          z",
+                                                               "01-15-24  10:30AM            1 a"})}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    auto listing = h.await(session->list_dir("/home/u"));
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    std::vector<std::string> names;
+    for (const auto& entry : listing->entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"z", "A", "a", "b.txt"}));
+}
+
+TEST_F(FtpFake, aDroppedConnectionIsReconnectedAndTheReadRetriedOnce) {
+    auto config = base_config();
+    config["files"] = Json::object({{"/f", "0123456789"}});
+    config["drop_during_retr"] = true;
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    auto read = h.await(session->read_file_binary("/f"));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, "0123456789");
+    const auto second = sent_on(*server, 2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.back(), "RETR /f");
+    // The reconnect goes back to the remembered folder.
+    EXPECT_NE(std::find(second.begin(), second.end(), "CWD /home/u"), second.end());
+}
+
+TEST_F(FtpFake, aRefusalIsNotRetried_a421Is) {
+    auto config = base_config();
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    auto read = h.await(session->read_file_binary("/missing"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "Failed to retrieve file '/missing': Invalid response: [550] 550 No such file");
+    EXPECT_FALSE(any_connection(*server, 2));
+
+    auto timeout_config = base_config();
+    timeout_config["reply_421_on"] = "LIST";
+    auto timeout_server = start(timeout_config);
+    ASSERT_TRUE(timeout_server);
+    auto second = open_session(settings_for(timeout_server->port(), "u", "p", false));
+    ASSERT_TRUE(second);
+    auto listing = h.await(second->list_dir("/home/u"));
+    EXPECT_TRUE(listing.ok()) << listing.error();
+    EXPECT_TRUE(any_connection(*timeout_server, 2));
+}
+
+TEST_F(FtpFake, aFailedReconnectGivesTheFirstError) {
+    auto config = base_config();
+    config["files"] = Json::object({{"/f", "0123456789"}});
+    config["drop_during_retr"] = true;
+    config["refuse_after_first"] = true;
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    auto read = h.await(session->read_file_binary("/f"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().rfind("Failed to read file '/f': Connection error:", 0), 0u) << read.error();
+}
+
+TEST_F(FtpFake, aSilentServerTimesOut) {
+    auto config = base_config();
+    config["silent"] = true;
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto settings = settings_for(server->port(), "u", "p", false);
+    settings.timeouts.reply = std::chrono::milliseconds(300);
+    auto connected = h.await(FtpSession::connect(settings));
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error(),
+              fmt::format("Failed to connect to FTP server 127.0.0.1:{}: Connection error: waiting for the "
+                          "server's reply timed out",
+                          server->port()));
+    EXPECT_TRUE(ftp::is_connection_error(connected.error()));
+}
+
+class FtpFakeTls : public FtpFake {
+  protected:
+    void SetUp() override {
+        FtpFake::SetUp();
+        if (IsSkipped()) return;
+        auto made = TestCa::make(dir_.path(), "fake");
+        ASSERT_TRUE(made.ok()) << made.error();
+        ca_ = *made;
+        env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", ca_.ca_pem.string());
+    }
+
+    Json tls_config() {
+        auto config = base_config();
+        config["cert"] = ca_.server_pem.string();
+        config["key"] = ca_.server_key.string();
+        return config;
+    }
+
+    TempDir dir_;
+    TestCa ca_;
+    std::unique_ptr<ScopedEnv> env_;
+};
+
+TEST_F(FtpFakeTls, aRefusedAuthTlsFailsWithTheAdviceOnConnectAndWithoutItOnReconnect) {
+    auto config = tls_config();
+    config["auth_refused"] = true;
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto connected = h.await(FtpSession::connect(settings_for(server->port(), "u", "p", true)));
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error(),
+              "Failed to establish TLS encryption (FTPS): Invalid response: [500] 500 AUTH not understood. If "
+              "this server does not support TLS/FTPS, try connecting with 'FTP (Plain)' protocol.");
+
+    auto later = tls_config();
+    later["auth_refused"] = "later";
+    auto later_server = start(later);
+    ASSERT_TRUE(later_server);
+    auto session = open_session(settings_for(later_server->port(), "u", "p", true));
+    ASSERT_TRUE(session);
+    auto reconnected = h.await(session->reconnect());
+    ASSERT_FALSE(reconnected.ok());
+    EXPECT_EQ(reconnected.error(),
+              "Failed to establish TLS encryption (FTPS): Invalid response: [500] 500 AUTH not understood");
+}
+
+TEST_F(FtpFakeTls, aTls13OnlyServerFailsAtTheTlsStep) {
+    auto config = tls_config();
+    config["tls13_only"] = true;
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto connected = h.await(FtpSession::connect(settings_for(server->port(), "u", "p", true)));
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().rfind("Failed to establish TLS encryption (FTPS): Secure error: ", 0), 0u)
+        << connected.error();
+    EXPECT_NE(connected.error().find("try connecting with 'FTP (Plain)' protocol."), std::string::npos);
+}
+
+TEST_F(FtpFakeTls, theWholeSessionLogNeverHoldsThePassword) {
+    TempDir logs;
+    auto facility = std::make_shared<log::Facility>(logs.path(), nullptr);
+    ASSERT_TRUE(facility->start().ok());
+    log::install(facility);
+    auto config = tls_config();
+    config["files"] = Json::object({{"/f", "abc"}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    const std::string password = "pw-Zq81-never-logged";
+    auto session = open_session(settings_for(server->port(), "u", password, true));
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(h.await(session->reconnect()).ok());
+    EXPECT_TRUE(h.await(session->read_file_binary("/f")).ok());
+    log::install(nullptr);
+    std::ifstream in(facility->file_path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("CC OUT: PASS"), std::string::npos) << text;
+    EXPECT_NE(text.find("CC IN: 230 Logged in"), std::string::npos);
+    EXPECT_EQ(text.find(password), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmoxia::testing
