@@ -3,7 +3,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/command.h"
+#include "commands/command.h"
 
 namespace velmoxia::commands {
 

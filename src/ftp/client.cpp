@@ -7,7 +7,7 @@
 #include "ftp/command.h"
 #include "ftp/errors.h"
 #include "ftp/pasv.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "util/text.h"
 
 namespace velmoxia::ftp {

@@ -1,22 +1,16 @@
-// FtpSession: the file operations (sizes, creating, removing, renaming, permissions, whole-file
-// reads and writes, local downloads and uploads, the server-side copy, folder chains, recursive
-// removal and checksums). Each body holds the stream lock from its first command to its last.
-#include <fcntl.h>
+// FtpSession: the file operations on the server (sizes, creating, removing, renaming,
+// permissions, whole-file reads and writes, folder chains, recursive removal and checksums). Those
+// that also touch local files live with the FTP backend in remote/ftp_files. Each body holds the stream lock from its first command to its last.
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <vector>
 
 #include "ftp/command.h"
 #include "ftp/list_parser.h"
 #include "ftp/session.h"
-#include "sftp/transfer_local_file.h"
-#include "util/ids.h"
 #include "util/text.h"
-#include "util/unique_fd.h"
 
 namespace velmoxia::ftp {
 namespace {
@@ -24,23 +18,6 @@ namespace {
 constexpr std::size_t kReadBuffer = 65'536;            // bytes per read of in-memory reads and checksums
 constexpr std::size_t kInMemoryLimit = 26'214'400;     // 25 MiB: the largest file read into memory
 constexpr std::string_view kTooLarge = "File exceeds 25 MB in-memory limit";
-
-std::string errno_text(int code) {
-    char buffer[256];
-    return fmt::format("{} (os error {})", ::strerror_r(code, buffer, sizeof buffer), code);
-}
-
-// Writes all of `data` to `fd`, repeating short and interrupted writes.
-Result<void> write_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(errno_text(errno));
-        if (put == 0) return fail("failed to write whole buffer");
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
-}
 
 // Reads a RETR to its end into `sink(chunk)` and finishes it; a read failure drops the stream. A
 // transfer the server does not confirm (no 226/250) fails too: its bytes may be cut short.
@@ -191,133 +168,6 @@ asio::awaitable<Result<void>> FtpSession::write_file_binary(std::string path, st
     auto attempt = [self = shared_from_this(), path, shared] { return self->try_write_file_binary(path, *shared); };
     auto writing = retry_once<void>("write_file_binary", attempt);
     co_return co_await std::move(writing);
-}
-
-asio::awaitable<Result<void>> FtpSession::try_download_to_local_file(std::string remote, std::string local) {
-    auto body = [remote, local](FtpClient& client) -> Result<void> {
-        const std::filesystem::path target(local);
-        std::error_code ignored;
-        if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
-        // The bytes go to a private temporary file beside the target, renamed over it only when the
-        // transfer is complete: a failed download leaves the old file as it was.
-        auto file = sftp::DownloadFile::create(target);
-        if (!file) return fail(fmt::format("Failed to create local file '{}': {}", local, file.error()));
-        auto stream = client.retr(remote);
-        if (!stream) {
-            file->discard();
-            return fail(fmt::format("Failed to retrieve file '{}': {}", remote, stream.error()));
-        }
-        std::vector<char> buffer(kReadBuffer);
-        for (;;) {
-            auto got = stream->read(buffer.data(), buffer.size());
-            if (!got) {
-                file->discard();
-                return fail(fmt::format("Failed to stream file '{}': {}", remote, got.error()));
-            }
-            if (*got == 0) break;
-            if (auto put = write_fd(file->fd(), std::string_view(buffer.data(), *got)); !put) {
-                file->discard();
-                return fail(fmt::format("Failed to stream file '{}': {}", remote, put.error()));
-            }
-        }
-        if (auto done = client.finish(std::move(*stream)); !done) {
-            file->discard();
-            return fail(fmt::format("Failed to finalize FTP download: {}", done.error()));
-        }
-        if (auto kept = file->keep(std::nullopt); !kept)
-            return fail(fmt::format("Failed to create local file '{}': {}", local, kept.error()));
-        return {};
-    };
-    auto downloading = with_stream<void>(std::move(body));
-    co_return co_await std::move(downloading);
-}
-
-asio::awaitable<Result<void>> FtpSession::try_upload_from_local_file(std::string local, std::string remote) {
-    auto body = [local, remote](FtpClient& client) -> Result<void> {
-        UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) return fail(fmt::format("Failed to open local file '{}': {}", local, errno_text(errno)));
-        const auto slash = remote.rfind('/');
-        if (slash != std::string::npos) {
-            const std::string parent = normalize_ftp_folder(std::string_view(remote).substr(0, slash));
-            if (!parent.empty() && parent != "." && parent != "/") ensure_dir_chain(client, parent);
-        }
-        const auto failed = [&](const std::string& cause) {
-            return fail(fmt::format("Failed to upload file '{}': {}", remote, cause));
-        };
-        auto stream = client.stor(remote);
-        if (!stream) return failed(stream.error());
-        std::vector<char> buffer(kReadBuffer);
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return failed(errno_text(errno));
-            if (got == 0) break;
-            if (auto put = stream->write(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !put)
-                return failed(put.error());
-        }
-        if (auto done = client.finish(std::move(*stream)); !done) return failed(done.error());
-        return {};
-    };
-    auto uploading = with_stream<void>(std::move(body));
-    co_return co_await std::move(uploading);
-}
-
-asio::awaitable<Result<void>> FtpSession::download_to_local_file(std::string remote, std::string local) {
-    auto attempt = [self = shared_from_this(), remote, local] { return self->try_download_to_local_file(remote, local); };
-    auto first = co_await attempt();
-    if (first) co_return first;
-    if (!is_connection_error(first.error())) {
-        auto again = reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    log::info("app_lib::ftp::session", "[ftp] Connection dropped during download_to_local_file, reconnecting...");
-    auto reconnecting = reconnect();
-    if (!co_await std::move(reconnecting)) {
-        auto again = reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    co_return co_await attempt();
-}
-
-asio::awaitable<Result<void>> FtpSession::upload_from_local_file(std::string local, std::string remote) {
-    auto attempt = [self = shared_from_this(), local, remote] { return self->try_upload_from_local_file(local, remote); };
-    auto first = co_await attempt();
-    if (first) co_return first;
-    if (!is_connection_error(first.error())) {
-        auto again = reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    log::info("app_lib::ftp::session", "[ftp] Connection dropped during upload_from_local_file, reconnecting...");
-    auto reconnecting = reconnect();
-    if (!co_await std::move(reconnecting)) {
-        auto again = reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    co_return co_await attempt();
-}
-
-asio::awaitable<Result<void>> FtpSession::copy_file(std::string source, std::string destination) {
-    const std::filesystem::path temporary =
-        std::filesystem::temp_directory_path() / ("velmoxia-ftp-copy-" + uuid_v4());
-    // Made exclusively, private and never through a link, before anything is written to it.
-    UniqueFd made(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!made.valid()) {
-        co_return fail(fmt::format("Failed to create local file '{}': {}", temporary.string(), errno_text(errno)));
-    }
-    made.reset();
-    auto downloading = download_to_local_file(source, temporary.string());
-    Result<void> outcome = co_await std::move(downloading);
-    if (outcome) {
-        auto uploading = upload_from_local_file(temporary.string(), destination);
-        outcome = co_await std::move(uploading);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    co_return outcome;
 }
 
 asio::awaitable<void> FtpSession::ensure_dir_recursive(std::string path) {

@@ -110,14 +110,14 @@ std::string_view field_text(std::string_view line, const Field& field) {
     return line.substr(field.begin, field.end - field.begin);
 }
 
-std::optional<SftpFileEntry> parse_dos(std::string_view line, const std::vector<Field>& fields,
+std::optional<FtpListEntry> parse_dos(std::string_view line, const std::vector<Field>& fields,
                                        std::string_view folder) {
     const std::string_view size_field = field_text(line, fields[2]);
     const bool is_dir = size_field == "<DIR>";
     // The name starts at its own first character: the size column is padded with blanks.
     const std::string_view name = line.substr(fields[3].begin);
     if (!acceptable_name(name)) return std::nullopt;
-    SftpFileEntry entry;
+    FtpListEntry entry;
     entry.name = std::string(name);
     entry.path = ftp_entry_path(folder, name);
     entry.is_dir = is_dir;
@@ -126,11 +126,11 @@ std::optional<SftpFileEntry> parse_dos(std::string_view line, const std::vector<
     return entry;
 }
 
-std::optional<SftpFileEntry> parse_unix(std::string_view line, const std::vector<Field>& fields,
+std::optional<FtpListEntry> parse_unix(std::string_view line, const std::vector<Field>& fields,
                                         std::string_view folder) {
     const std::string_view mode = field_text(line, fields[0]);
     const char type = mode.empty() ? '-' : mode[0];
-    SftpFileEntry entry;
+    FtpListEntry entry;
     entry.is_dir = type == 'd';
     entry.is_symlink = type == 'l';
     entry.permissions = unix_permissions(mode, entry.is_dir);
@@ -188,7 +188,7 @@ std::string ftp_entry_path(std::string_view folder, std::string_view name) {
     return path;
 }
 
-std::optional<SftpFileEntry> parse_ftp_list_line(std::string_view raw, std::string_view folder) {
+std::optional<FtpListEntry> parse_ftp_list_line(std::string_view raw, std::string_view folder) {
     const std::string trimmed = unicode_trim(raw);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed.size() >= 6 && trimmed.compare(0, 6, "total ") == 0) return std::nullopt;

@@ -14,20 +14,33 @@
 // exactly as the server stores them (a rebuilt "a b" would make a later DELETE hit another file).
 // Names ".", ".." and names holding "/" or NUL (no server's file name can) give no entry.
 //
-// FTP entries carry no modification time (0) and no file-type bits in `permissions`.
+// FTP entries carry no modification time and no file-type bits in `permissions`; the remote
+// pane's record (SftpFileEntry) is filled from this one with modified 0.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include "sftp/file_entry.h"
 
 namespace velmoxia::ftp {
 
-using sftp::SftpFileEntry;
+struct FtpListEntry {
+    std::string name;
+    std::string path;
+    bool is_dir = false;      // "d" (Unix) or "<DIR>" (DOS); a link to a folder is not one
+    bool is_symlink = false;  // "l" (Unix only)
+    std::optional<std::string> symlink_target;
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0;  // the nine rwx bits
+    std::optional<std::string> owner;
+    std::optional<std::string> group;
+
+    friend bool operator==(const FtpListEntry&, const FtpListEntry&) = default;
+};
 
 // The entry for one LIST line of `folder`, or nothing. Never fails.
-[[nodiscard]] std::optional<SftpFileEntry> parse_ftp_list_line(std::string_view line, std::string_view folder);
+[[nodiscard]] std::optional<FtpListEntry> parse_ftp_list_line(std::string_view line, std::string_view folder);
 
 // `folder` + "/" + `name`: a folder of exactly "/" gives "/name"; otherwise the folder loses every
 // trailing "/" first (so "" gives "/name" and "/pub//" gives "/pub/name").

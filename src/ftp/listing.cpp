@@ -38,7 +38,6 @@ asio::awaitable<Result<FtpListing>> FtpSession::try_list_dir(std::string path) {
         FtpListing listing;
         for (const auto& line : *lines)
             if (auto entry = parse_ftp_list_line(line, folder)) listing.entries.push_back(std::move(*entry));
-        sftp::sort_entries(listing.entries);
         dir->replace(folder);
         listing.folder = std::move(folder);
         return listing;

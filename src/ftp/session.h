@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "ftp/client.h"
-#include "sftp/file_entry.h"
+#include "ftp/list_parser.h"
 #include "state/session_handles.h"
 #include "util/result.h"
 
@@ -64,9 +64,10 @@ struct FtpCurrentDir {
     }
 };
 
+// One folder as the server listed it: the folder (PWD's answer) and its entries in server order.
 struct FtpListing {
     std::string folder;
-    std::vector<sftp::SftpFileEntry> entries;
+    std::vector<FtpListEntry> entries;
 };
 
 class FtpSession final : public ActiveFtpSession, public std::enable_shared_from_this<FtpSession> {
@@ -118,11 +119,6 @@ class FtpSession final : public ActiveFtpSession, public std::enable_shared_from
     [[nodiscard]] asio::awaitable<Result<std::string>> read_file_binary(std::string path);
     [[nodiscard]] asio::awaitable<Result<void>> try_write_file_binary(std::string path, std::string bytes);
     [[nodiscard]] asio::awaitable<Result<void>> write_file_binary(std::string path, std::string bytes);
-    [[nodiscard]] asio::awaitable<Result<void>> try_download_to_local_file(std::string remote, std::string local);
-    [[nodiscard]] asio::awaitable<Result<void>> download_to_local_file(std::string remote, std::string local);
-    [[nodiscard]] asio::awaitable<Result<void>> try_upload_from_local_file(std::string local, std::string remote);
-    [[nodiscard]] asio::awaitable<Result<void>> upload_from_local_file(std::string local, std::string remote);
-    [[nodiscard]] asio::awaitable<Result<void>> copy_file(std::string source, std::string destination);
     [[nodiscard]] asio::awaitable<void> ensure_dir_recursive(std::string path);
     [[nodiscard]] asio::awaitable<Result<void>> remove_dir(std::string path);
     [[nodiscard]] asio::awaitable<Result<std::string>> calculate_checksum(std::string path, std::string algorithm);
@@ -132,13 +128,14 @@ class FtpSession final : public ActiveFtpSession, public std::enable_shared_from
     template <class T, class Body>
     [[nodiscard]] asio::awaitable<Result<T>> with_stream(Body body);
 
-    explicit FtpSession(FtpConnectSettings settings, std::unique_ptr<FtpClient> client, std::string start_dir);
-
-  private:
-    // The retry-once rule around a "try" form.
+    // The retry-once rule around a "try" form (a callable answering the operation's awaitable):
+    // one reconnect and one more attempt when the first error passes is_connection_error.
     template <class T, class Try>
     [[nodiscard]] asio::awaitable<Result<T>> retry_once(std::string_view operation, Try attempt);
 
+    explicit FtpSession(FtpConnectSettings settings, std::unique_ptr<FtpClient> client, std::string start_dir);
+
+  private:
     FtpConnectSettings settings_;
     std::shared_ptr<FtpStream> stream_;
     std::shared_ptr<FtpCurrentDir> current_dir_;

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "ftp/errors.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 
 namespace velmoxia::ftp {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "ftp/list_parser.h"
-#include "lib/log.h"
-#include "sftp/ignore_patterns.h"
+#include "base/log.h"
+#include "remote/ignore_patterns.h"
 #include "util/text.h"
 
 namespace velmoxia::transfer {

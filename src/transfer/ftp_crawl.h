@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ftp/session.h"
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "util/json.h"
 #include "util/result.h"
 

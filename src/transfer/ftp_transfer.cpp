@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/log.h"
-#include "sftp/paths.h"
-#include "sftp/transfer_local_file.h"
-#include "sftp/transfer_progress.h"
-#include "sftp/transfer_stream.h"
+#include "base/log.h"
+#include "local/paths.h"
+#include "transfer/local_file.h"
+#include "transfer/progress.h"
+#include "transfer/stream.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 

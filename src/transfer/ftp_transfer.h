@@ -23,7 +23,7 @@
 #include <string>
 
 #include "ftp/session.h"
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "state/app_state.h"
 #include "util/result.h"
 

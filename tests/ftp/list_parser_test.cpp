@@ -78,7 +78,6 @@ TEST(FtpListParser, unixDosAndSkippedLines) {
         EXPECT_EQ(entry->is_symlink, c.entry->is_symlink) << c.line;
         EXPECT_EQ(entry->symlink_target, c.entry->target) << c.line;
         EXPECT_EQ(entry->size, c.entry->size) << c.line;
-        EXPECT_EQ(entry->modified, 0u) << c.line;
         EXPECT_EQ(entry->permissions, c.entry->permissions) << c.line;
         EXPECT_EQ(entry->owner, c.entry->owner) << c.line;
         EXPECT_EQ(entry->group, c.entry->group) << c.line;

@@ -68,7 +68,8 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 std::string fake_server_script() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fake_ftp_server.py").string();
+    // Beside this file in the source tree; the build knows the tree by its assets folder.
+    return (std::filesystem::path(VELMOXIA_TEST_ASSETS).parent_path() / "support" / "fake_ftp_server.py").string();
 }
 
 }  // namespace

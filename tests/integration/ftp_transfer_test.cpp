@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "ftp_harness.h"
+#include "support/ftp_harness.h"
 #include "support/temp_tree.h"
 #include "transfer/ftp_transfer.h"
 #include "util/ids.h"

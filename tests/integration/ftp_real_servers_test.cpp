@@ -12,7 +12,8 @@
 #include <set>
 
 #include "ftp/session.h"
-#include "ftp_harness.h"
+#include "remote/ftp_files.h"
+#include "support/ftp_harness.h"
 #include "support/temp_tree.h"
 #include "util/ids.h"
 
@@ -187,7 +188,7 @@ TEST_P(FtpReal, listingsGiveEveryNameExactlyAsStored) {
 
     auto ftp = session();
     ASSERT_TRUE(ftp);
-    auto listing = h.await(ftp->list_dir(work_.string()));
+    auto listing = h.await(remote::ftp_list_dir(ftp, work_.string()));
     ASSERT_TRUE(listing.ok()) << listing.error();
     EXPECT_EQ(listing->folder, work_.string());
     EXPECT_EQ(ftp->current_dir(), work_.string());
@@ -252,10 +253,14 @@ TEST_P(FtpReal, fileOperationsActOnTheNamedItems) {
     EXPECT_EQ(fs::status(work_ / "renamed $x").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    const auto temp_before = std::distance(fs::directory_iterator(fs::temp_directory_path()), {});
-    ASSERT_TRUE(h.await(ftp->copy_file(remote("renamed $x"), remote("deep/er/copy of it"))).ok());
-    EXPECT_EQ(slurp(work_ / "deep/er/copy of it"), "abc");
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), {}), temp_before);
+    {
+        // The staged copy goes through the temporary folder; a private one shows nothing is left.
+        TempDir private_temp;
+        ScopedEnv tmpdir("TMPDIR", private_temp.path().string());
+        ASSERT_TRUE(h.await(remote::ftp_copy_file(ftp, remote("renamed $x"), remote("deep/er/copy of it"))).ok());
+        EXPECT_EQ(slurp(work_ / "deep/er/copy of it"), "abc");
+        EXPECT_TRUE(fs::is_empty(private_temp.path()));
+    }
 
     h.await(ftp->ensure_dir_recursive(remote("made/a b/c") + "/"));
     EXPECT_TRUE(fs::is_directory(work_ / "made/a b/c"));
@@ -289,17 +294,17 @@ TEST_P(FtpReal, binaryFilesRoundTripByteForByte) {
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const auto source = local.write(fmt::format("up{}", i), contents[i]);
         const std::string target = remote(fmt::format("nested/f{}", i));
-        auto up = h.await(ftp->upload_from_local_file(source.string(), target));
+        auto up = h.await(remote::ftp_upload_from_local_file(ftp, source.string(), target));
         ASSERT_TRUE(up.ok()) << up.error();
         EXPECT_EQ(slurp(target), contents[i]) << i;
         const auto back = local.path(fmt::format("down/{}", i));
-        auto down = h.await(ftp->download_to_local_file(target, back.string()));
+        auto down = h.await(remote::ftp_download_to_local_file(ftp, target, back.string()));
         ASSERT_TRUE(down.ok()) << down.error();
         EXPECT_EQ(slurp(back), contents[i]) << i;
     }
     // A refused RETR leaves an existing local file as it was.
     const auto kept = local.write("kept", "old content");
-    auto refused = h.await(ftp->download_to_local_file(remote("absent"), kept.string()));
+    auto refused = h.await(remote::ftp_download_to_local_file(ftp, remote("absent"), kept.string()));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(slurp(kept), "old content");
 }

@@ -7,8 +7,9 @@
 
 #include "ftp/errors.h"
 #include "ftp/session.h"
-#include "ftp_harness.h"
-#include "lib/log.h"
+#include "support/ftp_harness.h"
+#include "remote/ftp_files.h"
+#include "base/log.h"
 
 namespace velmoxia::testing {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(FtpFake, dosListingsAreReadAndSortedFoldersFirst) {
     ASSERT_TRUE(server);
     auto session = open_session(settings_for(server->port(), "u", "p", false));
     ASSERT_TRUE(session);
-    auto listing = h.await(session->list_dir("/home/u"));
+    auto listing = h.await(remote::ftp_list_dir(session, "/home/u"));
     ASSERT_TRUE(listing.ok()) << listing.error();
     std::vector<std::string> names;
     for (const auto& entry : listing->entries) names.push_back(entry.name);

@@ -2,7 +2,7 @@
 // names that must never lead outside the chosen folder.
 #include <gtest/gtest.h>
 
-#include "ftp_harness.h"
+#include "support/ftp_harness.h"
 #include "transfer/ftp_crawl.h"
 
 namespace velmoxia::testing {
