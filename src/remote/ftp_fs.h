@@ -1,19 +1,16 @@
-// The FTP backend of RemoteFs, over an FTP or FTPS session of the FTP registry.
+// The FTP backend of RemoteFs, over an FTP or FTPS session of the FTP registry (ftp/session.h).
 //
-// Until the FTP session engine is in this build no FTP session can be opened, and every call
-// answers the way a command answers an id that names no session ("Session '{}' not found", false
-// for the ping), except the refusals that are FTP's own whatever its engine does: links, folder
-// size, git status and archives.
-//
-// What the engine's operations become here: ping = NOOP (a busy session answers true); list_dir
-// with one reconnect; canonicalize = PWD; read_text = the binary read (only its 25 MB limit) as
-// lossy UTF-8; write_text = STOR of the bytes; create_dir must fail when the folder does not stand
-// afterwards; create_dirs = ensure_dir_recursive of each path in the order given; copy_into = the
-// staged copy of each item to "{folder}/{name}" (sftp::remote_folder_form, remote_item_name,
-// remote_destination), the first failure ending it; duplicate = the staged copy; set_permissions =
-// SITE CHMOD of the named item only; stat = SIZE (modified 0); checksum = RETR into the digest;
-// streams = RETR/STOR on a data connection, one blocking job holding the stream lock for the life
-// of the stream, and a reconnect in abort().
+// What the session's operations become here: ping = NOOP (a busy session answers true) and, when
+// that fails, one silent reconnect; list_dir with its one reconnect; canonicalize = PWD for "" and
+// "."; stat = SIZE (modified 0; a folder or a server without SIZE is "no such file"); read_text =
+// the binary read (only its 25 MB limit) as lossy UTF-8; write_text = STOR of the bytes;
+// create_dir = the MKD chain, then a check that the folder can be entered; create_dirs = the MKD
+// chain of each path in the order given; copy_into / duplicate = the staged copy through a local
+// temporary file, the first failure ending it; set_permissions = SITE CHMOD of the named item
+// only; remove_file / remove_dir = DELE / the RMD walk, the caller's wait bounded by 15 s / 60 s;
+// checksum = RETR into the digest, a reconnect after any failure; search = the name walk over the
+// listing. Transfers are whole-file jobs (upload_whole / download_whole, transfer/ftp_transfer.h),
+// not streams. Links, folder size, git status and archives are refused as FTP cannot do them.
 #pragma once
 
 #include <memory>

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "remote/git_status.h"
 #include "remote/listing.h"
 #include "remote/permissions.h"
@@ -92,6 +93,15 @@ class RemoteWriter {
     [[nodiscard]] virtual asio::awaitable<void> abort() = 0;
 };
 
+// A single-file transfer as the page asked for it.
+struct WholeTransfer {
+    std::string transfer_id;
+    std::string local_path;   // as the page sent it
+    std::string remote_path;  // used as given
+    std::optional<std::string> conflict_action;
+    std::uint64_t cancel_generation = 0;  // AppState::cancel_all_generation when the command began
+};
+
 class RemoteFs {
   public:
     virtual ~RemoteFs();
@@ -118,6 +128,16 @@ class RemoteFs {
     // fails). Otherwise an append at `offset`, or a truncated file from 0 when that is refused.
     [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(
         std::string path, std::uint64_t offset) = 0;
+
+    // Whole-file transfers with rules of their own: a backend whose protocol gives single-file
+    // transfers their own steps, texts and events (FTP: one job holding the session for the whole
+    // file, a reconnect after every failure) runs the transfer here and answers its outcome.
+    // Nothing (the default) means the transfer room streams it through open_reader/open_writer.
+    [[nodiscard]] virtual asio::awaitable<std::optional<Result<void>>> upload_whole(std::shared_ptr<AppHandle> app,
+                                                                                std::shared_ptr<AppState> state,
+                                                                                WholeTransfer request);
+    [[nodiscard]] virtual asio::awaitable<std::optional<Result<void>>> download_whole(
+        std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, WholeTransfer request);
 
     // ---- creating and rearranging -------------------------------------------------------------
     [[nodiscard]] virtual asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) = 0;

@@ -101,6 +101,11 @@ asio::awaitable<Result<void>> end_early(DownloadFile& sink, TransferReporter& re
 
 asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                             std::shared_ptr<remote::RemoteFs> fs, DownloadRequest request) {
+    // A backend with transfer rules of its own (FTP) takes the whole transfer, without these logs.
+    remote::WholeTransfer whole{request.transfer_id, request.local_path, request.remote_path,
+                                request.conflict_action, request.cancel_generation};
+    auto handing = fs->download_whole(app, state, std::move(whole));
+    if (auto done = co_await std::move(handing)) co_return std::move(*done);
     const std::string& remote_path = request.remote_path;
     log::info(
         kLog,

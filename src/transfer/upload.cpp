@@ -121,6 +121,11 @@ asio::awaitable<Result<void>> end_early(remote::RemoteWriter& out, TransferRepor
 
 asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                           std::shared_ptr<remote::RemoteFs> fs, UploadRequest request) {
+    // A backend with transfer rules of its own (FTP) takes the whole transfer, without these logs.
+    remote::WholeTransfer whole{request.transfer_id, request.local_path, request.remote_path,
+                                request.conflict_action, request.cancel_generation};
+    auto handing = fs->upload_whole(app, state, std::move(whole));
+    if (auto done = co_await std::move(handing)) co_return std::move(*done);
     const std::string& remote_path = request.remote_path;
     log::info(kLog,
               "[upload_file] Started: local='{}' -> remote='{}' (transfer_id='{}', conflict='{}', size='{}')",
