@@ -67,6 +67,13 @@ asio::awaitable<Result<Json>> ssh_get_history(CommandContext ctx, Args args) {
     co_return Json((*session)->get_history());
 }
 
+asio::awaitable<Result<Json>> ssh_ack_output(CommandContext ctx, Args args) {
+    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    if (!session) co_return std::move(session).take_error();
+    (*session)->acknowledge_output(args.number("length"), args.opt_boolean("reset").value_or(false));
+    co_return Json(nullptr);
+}
+
 asio::awaitable<Result<Json>> ssh_list_sessions(CommandContext ctx, Args /*args*/) {
     Json rows = Json::array();
     for (const auto& info : co_await ctx.state->list_sessions()) rows.push_back(info.to_json());

@@ -27,6 +27,12 @@ asio::awaitable<Result<Json>> ssh_resize_pty(CommandContext ctx, Args args);
 // "ssh_get_history" {sessionId}: the session's recent shell output as text. "Session '{}' not found".
 asio::awaitable<Result<Json>> ssh_get_history(CommandContext ctx, Args args);
 
+// "ssh_ack_output" {sessionId, length, reset?}: the page's terminal has written `length` more UTF-16
+// units of the session's output (`reset`: it starts following the output afresh, forgiving whatever
+// an earlier page left unacknowledged). Part of the transport, not of the page's command list.
+// "Session '{}' not found".
+asio::awaitable<Result<Json>> ssh_ack_output(CommandContext ctx, Args args);
+
 // "ssh_list_sessions" {}: the open sessions as `SessionInfo` objects, SSH sessions whose shell has
 // not ended first ("sftp"), then every FTP session ("ftps" or "ftp").
 asio::awaitable<Result<Json>> ssh_list_sessions(CommandContext ctx, Args args);

@@ -196,8 +196,22 @@ std::vector<CommandSpec> build_table() {
     return t;
 }
 
+// Commands of the transport itself, which the page's bridge code sends on its own account: found by
+// name like the others, but not part of the page's command list.
+std::vector<CommandSpec> build_transport_table() {
+    std::vector<CommandSpec> t;
+    t.push_back(task("ssh_ack_output", {req("sessionId"), req("length", U64), opt("reset", Bool)},
+                     commands::ssh_ack_output));
+    return t;
+}
+
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> kTable = build_table();
+    return kTable;
+}
+
+const std::vector<CommandSpec>& transport_table() {
+    static const std::vector<CommandSpec> kTable = build_transport_table();
     return kTable;
 }
 
@@ -205,6 +219,7 @@ const std::unordered_map<std::string_view, const CommandSpec*>& index() {
     static const auto kIndex = [] {
         std::unordered_map<std::string_view, const CommandSpec*> m;
         for (const auto& spec : table()) m.emplace(spec.name, &spec);
+        for (const auto& spec : transport_table()) m.emplace(spec.name, &spec);
         return m;
     }();
     return kIndex;
@@ -213,6 +228,8 @@ const std::unordered_map<std::string_view, const CommandSpec*>& index() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+std::span<const CommandSpec> transport_commands() { return transport_table(); }
 
 const CommandSpec* find_command(std::string_view name) {
     auto it = index().find(name);

@@ -22,7 +22,11 @@ struct CommandSpec {
 
 [[nodiscard]] std::span<const CommandSpec> command_table();
 
-// Exact, case-sensitive match; nullptr for any other name.
+// The transport's own commands, which the page's bridge code sends beside the 84 (the terminal's
+// output acknowledgement, "ssh_ack_output"); dispatched like the others.
+[[nodiscard]] std::span<const CommandSpec> transport_commands();
+
+// Exact, case-sensitive match in both tables; nullptr for any other name.
 [[nodiscard]] const CommandSpec* find_command(std::string_view name);
 
 }  // namespace velmoxia

@@ -16,8 +16,17 @@ constexpr std::string_view kLog = "app_lib::lib::dispatcher";
 
 std::string error_text(const std::string& message) { return to_json_text(Json(message)); }
 
-void answer(const Reply& reply, Result<Json>& result) {
-    if (result) {
+struct Answer {
+    Reply reply;
+    BytesReply reply_bytes;
+};
+
+void answer(const Answer& to, Result<Json>& result) {
+    const Reply& reply = to.reply;
+    if (result && result.value().is_binary() && to.reply_bytes) {
+        const auto& data = result.value().get_binary();
+        to.reply_bytes(std::string(data.begin(), data.end()));
+    } else if (result) {
         reply(true, to_json_text(result.value()));
     } else {
         reply(false, error_text(result.error()));
@@ -29,7 +38,8 @@ std::string not_available_message(std::string_view name) {
 }
 
 asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ctx, std::optional<Json> body,
-                               Reply reply) {
+                               Answer to) {
+    const Reply& reply = to.reply;
     auto args = read_args(spec->name, spec->args, body);
     body.reset();
     if (!args) {
@@ -51,7 +61,7 @@ asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ctx, std:
         log::error(kLog, "command {} failed unexpectedly", spec->name);
         result = fail(fmt::format("Command {} failed", spec->name));
     }
-    answer(reply, result);
+    answer(to, result);
 }
 
 }  // namespace
@@ -73,10 +83,11 @@ bool Dispatcher::dispatch(CommandRequest request) {
             return true;
         }
         Result<Json> result = spec->inline_handler(ctx, args.value());
-        answer(request.reply, result);
+        answer({std::move(request.reply), std::move(request.reply_bytes)}, result);
         return true;
     }
-    runtime::spawn(run_task(spec, std::move(ctx), std::move(request.body), std::move(request.reply)));
+    runtime::spawn(run_task(spec, std::move(ctx), std::move(request.body),
+                            {std::move(request.reply), std::move(request.reply_bytes)}));
     return true;
 }
 

@@ -21,12 +21,17 @@ class AppState;
 
 // ok = true: `json_text` is the result; ok = false: it is the error, a JSON string.
 using Reply = std::function<void(bool ok, std::string json_text)>;
+// A successful answer that is bytes (a command answering an array of numbers), handed over raw.
+using BytesReply = std::function<void(std::string bytes)>;
 
 struct CommandRequest {
     std::string name;
     // The request body; nullopt when the page sent raw bytes instead of JSON.
     std::optional<Json> body;
     Reply reply;
+    // When set, bytes results go here instead of `reply` as "[1,2,...]"; every other answer (and
+    // every failure) still goes to `reply`. Exactly one of the two is called, once.
+    BytesReply reply_bytes = nullptr;
 };
 
 [[nodiscard]] std::string not_found_message(std::string_view name);  // "Command {} not found"

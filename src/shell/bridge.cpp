@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "shell/page_batch.h"
 #include "shell/permissions.h"
 #include "shell/window_ops.h"
 
@@ -35,8 +36,7 @@ constexpr std::string_view kUserScript = R"JS((() => {
     value: Object.freeze({
       post(message) { channel.postMessage(token + message); },
       connect(r) { receiver = r; },
-      reply(id, ok, payload) { if (receiver) receiver.reply(id, ok, payload); },
-      event(name, payload) { if (receiver) receiver.event(name, payload); },
+      deliver(batch) { if (receiver) receiver.deliver(batch); },
     }),
   });
 })();
@@ -95,38 +95,46 @@ void Bridge::on_message(std::string_view text) {
         handle_shell_request(name, raw ? Json(nullptr) : message.value("args", Json::object()), reply);
         return;
     }
-    CommandRequest request{name, std::nullopt, reply};
+    CommandRequest request{name, std::nullopt, reply, make_bytes_reply(id)};
     if (!raw) request.body = message.contains("args") ? std::move(message["args"]) : Json::object();
     if (!dispatcher_->dispatch(std::move(request))) reply(false, json_string(not_found_message(name)));
 }
 
 Reply Bridge::make_reply(std::int64_t id) {
-    // Called once, from any thread; the answer travels through the queue like every event.
+    // Called once, from any thread, which also writes the entry; the answer travels through the
+    // queue like every event.
     return [this, queue = queue_, generation = generation_, id](bool ok, std::string json_text) {
-        queue->post([this, generation, id, ok, text = std::move(json_text)] {
-            send_reply(generation, id, ok, text);
-        });
+        std::string entry = reply_entry(id, ok, json_text);
+        const auto weight = entry.size();
+        queue->post([this, generation, entry = std::move(entry)] { send_reply(generation, entry); }, weight);
     };
 }
 
-void Bridge::send_reply(std::uint64_t generation, std::int64_t id, bool ok, const std::string& json_text) {
-    if (generation != generation_ || !view_) return;  // the page that asked is gone
-    fmt::format_to(std::back_inserter(batch_), "window.__VELMOXIA_IPC__.reply({},{},{});\n", id, ok,
-                   json_text.empty() ? "null" : json_text);
+BytesReply Bridge::make_bytes_reply(std::int64_t id) {
+    return [this, queue = queue_, generation = generation_, id](std::string bytes) {
+        std::string entry = bytes_reply_entry(id, bytes);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        const auto weight = entry.size();
+        queue->post([this, generation, entry = std::move(entry)] { send_reply(generation, entry); }, weight);
+    };
 }
 
-void Bridge::deliver_event(const std::string& name, const std::string& payload_json) {
+void Bridge::send_reply(std::uint64_t generation, const std::string& entry) {
+    if (generation != generation_ || !view_) return;  // the page that asked is gone
+    batch_.add(entry);
+}
+
+void Bridge::deliver_event(const std::string& name, const std::string& entry) {
     if (!view_ || !listeners_.contains(name)) return;
-    fmt::format_to(std::back_inserter(batch_), "window.__VELMOXIA_IPC__.event({},{});\n", json_string(name),
-                   payload_json.empty() ? "null" : payload_json);
+    batch_.add(entry);
 }
 
 void Bridge::flush() {
     if (batch_.empty() || !view_) return;
-    batch_ += "void 0;";
-    webkit_web_view_evaluate_javascript(view_, batch_.data(), static_cast<gssize>(batch_.size()), nullptr,
+    const std::string script = batch_.take_script();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-    batch_.clear();
 }
 
 void Bridge::handle_shell_request(const std::string& name, const Json& args, const Reply& reply) {
@@ -182,9 +190,14 @@ PageEventSink::PageEventSink(std::shared_ptr<MainQueue> queue)
     : queue_(std::move(queue)), bridge_(std::make_shared<Bridge*>(nullptr)) {}
 
 void PageEventSink::deliver(std::string name, std::string payload_json) {
-    queue_->post([bridge = bridge_, name = std::move(name), payload = std::move(payload_json)] {
-        if (*bridge) (*bridge)->deliver_event(name, payload);
-    });
+    std::string entry = event_entry(name, payload_json);
+    payload_json.clear();
+    const auto weight = entry.size();
+    queue_->post(
+        [bridge = bridge_, name = std::move(name), entry = std::move(entry)] {
+            if (*bridge) (*bridge)->deliver_event(name, entry);
+        },
+        weight);
 }
 
 void PageEventSink::attach(Bridge* bridge) { *bridge_ = bridge; }

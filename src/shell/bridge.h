@@ -9,9 +9,11 @@
 // Names beginning "plugin:" are the shell's own services, checked against the page permission
 // table; every other name goes to the dispatcher ("Command {} not found" when it declines).
 //
-// Native -> page: replies and events are posted to the one MainQueue, from any thread; each drained
-// batch is sent as one `webkit_web_view_evaluate_javascript` of calls to the injected
-// `window.__VELMOXIA_IPC__.reply(id, ok, payload)` / `.event(name, payload)`, in posting order.
+// Native -> page: replies and events are posted to the one MainQueue, from any thread, each already
+// written as an entry of a page batch (shell/page_batch.h) by the thread that produced it; each
+// drained batch is sent as one `webkit_web_view_evaluate_javascript` of the injected
+// `window.__VELMOXIA_IPC__.deliver(text)`, whose one string the page hands to JSON.parse, entries in
+// posting order. Bytes results travel as base64 inside that string.
 // Replies to requests of an earlier page (the page was reloaded) are dropped, and a reload forgets
 // the page's listeners; events go only to names the current page listens to.
 #pragma once
@@ -28,6 +30,7 @@
 #include "lib/dispatcher.h"
 #include "base/events.h"
 #include "shell/main_queue.h"
+#include "shell/page_batch.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -58,12 +61,13 @@ class Bridge {
     // Main thread: a new document was committed in the view.
     void on_page_committed();
 
-    // Main thread: an event from the queue.
-    void deliver_event(const std::string& name, const std::string& payload_json);
+    // Main thread: an event from the queue, written as its batch entry.
+    void deliver_event(const std::string& name, const std::string& entry);
 
   private:
     Reply make_reply(std::int64_t id);
-    void send_reply(std::uint64_t generation, std::int64_t id, bool ok, const std::string& json_text);
+    BytesReply make_bytes_reply(std::int64_t id);
+    void send_reply(std::uint64_t generation, const std::string& entry);
     void handle_shell_request(const std::string& name, const Json& args, const Reply& reply);
     Result<Json> listen(const Json& args);
     Result<Json> unlisten(const Json& args);
@@ -78,7 +82,7 @@ class Bridge {
     WindowOps* window_ops_ = nullptr;
     std::uint64_t generation_ = 1;  // which page a request came from
     std::unordered_map<std::string, std::unordered_set<std::int64_t>> listeners_;
-    std::string batch_;  // script of the batch being drained
+    PageBatch batch_;  // the batch being drained
 };
 
 // The application handle's event sink: queues every event to the main thread, where the bridge

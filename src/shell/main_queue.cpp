@@ -15,7 +15,10 @@ GSourceFuncs source_funcs = {};
 
 }  // namespace
 
-MainQueue::MainQueue(GMainContext* context) : context_(context ? context : g_main_context_default()) {
+MainQueue::MainQueue(GMainContext* context, MainQueueLimits limits)
+    : context_(context ? context : g_main_context_default()),
+      limits_(limits),
+      main_thread_(std::this_thread::get_id()) {
     source_funcs.prepare = &MainQueue::prepare;
     source_funcs.check = &MainQueue::check;
     source_funcs.dispatch = &MainQueue::dispatch;
@@ -31,24 +34,47 @@ MainQueue::~MainQueue() {
     g_source_unref(source_);
 }
 
-void MainQueue::post(Task task) {
+void MainQueue::post(Task task, std::size_t weight) {
     {
-        std::lock_guard lock(lock_);
-        tasks_.push_back(std::move(task));
+        std::unique_lock lock(lock_);
+        if (std::this_thread::get_id() != main_thread_) {
+            room_.wait(lock, [&] { return weight_ == 0 || weight_ + weight <= limits_.queued_weight; });
+        }
+        tasks_.push_back({std::move(task), weight});
+        weight_ += weight;
     }
     ready_.store(true, std::memory_order_release);
     g_main_context_wakeup(context_);
 }
 
+std::size_t MainQueue::queued_weight() const {
+    std::lock_guard lock(lock_);
+    return weight_;
+}
+
 void MainQueue::set_batch_hook(std::function<void()> hook) { batch_hook_ = std::move(hook); }
 
+bool MainQueue::due(gint* timeout) const {
+    if (!ready_.load(std::memory_order_acquire)) {
+        *timeout = -1;
+        return false;
+    }
+    const auto left = last_drain_ + limits_.frame - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        *timeout = 0;
+        return true;
+    }
+    *timeout = static_cast<gint>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    return false;
+}
+
 gboolean MainQueue::prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
+    return reinterpret_cast<Source*>(source)->queue->due(timeout);
 }
 
 gboolean MainQueue::check(GSource* source) {
-    return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
+    gint timeout = 0;
+    return reinterpret_cast<Source*>(source)->queue->due(&timeout);
 }
 
 gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -57,13 +83,21 @@ gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
 }
 
 void MainQueue::drain() {
-    std::deque<Task> batch;
+    last_drain_ = std::chrono::steady_clock::now();
+    std::deque<Entry> batch;
     {
         std::lock_guard lock(lock_);
-        ready_.store(false, std::memory_order_relaxed);
-        batch.swap(tasks_);
+        std::size_t taken = 0;
+        while (!tasks_.empty() && (batch.empty() || taken < limits_.batch_weight)) {
+            taken += tasks_.front().weight;
+            batch.push_back(std::move(tasks_.front()));
+            tasks_.pop_front();
+        }
+        weight_ -= taken;
+        ready_.store(!tasks_.empty(), std::memory_order_relaxed);
     }
-    for (auto& task : batch) task();
+    room_.notify_all();
+    for (auto& entry : batch) entry.task();
     if (batch_hook_ && !batch.empty()) batch_hook_();
 }
 

@@ -334,9 +334,10 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
     auto commands = std::make_shared<CommandQueue>(io->waker());
     auto closed = std::make_shared<std::atomic<bool>>(false);
     auto history = std::make_shared<ShellHistory>();
+    auto credit = std::make_shared<OutputCredit>();
     auto shell_job = [&](IoLoop& loop) {
         return open_shell(loop, config,
-                          OutputPumpStart{app, session_id, commands, ChannelHandle{}, closed, history});
+                          OutputPumpStart{app, session_id, commands, ChannelHandle{}, closed, history, credit});
     };
     auto shell = co_await io->call(std::move(shell_job));
     if (!shell) co_return fail(fmt::format("Failed to open channel: {}", kLoopGone));
@@ -345,7 +346,7 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
     emit_log(*app, "PTY Shell ready. Connection established.");
     co_return std::make_shared<SshSession>(std::move(session_id), target.host, target.port, username,
                                            std::move(commands), std::move(io), std::move(closed),
-                                           std::move(history));
+                                           std::move(history), std::move(credit));
 }
 
 #pragma GCC diagnostic pop

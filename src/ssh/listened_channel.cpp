@@ -9,6 +9,7 @@ ChannelListener& listener_of(void* userdata) { return *static_cast<ChannelListen
 
 int on_data(ssh_session /*session*/, ssh_channel /*channel*/, void* data, std::uint32_t len, int is_stderr,
             void* userdata) {
+    if (listener_of(userdata).holding_data()) return 0;
     listener_of(userdata).on_data(std::string_view(static_cast<const char*>(data), len), is_stderr != 0);
     return static_cast<int>(len);
 }

@@ -6,7 +6,8 @@ ChannelService::~ChannelService() = default;
 
 SshSession::SshSession(std::string session_id, std::string host, std::uint16_t port, std::string username,
                        std::shared_ptr<CommandQueue> command_tx, std::shared_ptr<SessionIo> io,
-                       std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<ShellHistory> history)
+                       std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<ShellHistory> history,
+                       std::shared_ptr<OutputCredit> credit)
     : session_id_(std::move(session_id)),
       host_(std::move(host)),
       port_(port),
@@ -14,7 +15,17 @@ SshSession::SshSession(std::string session_id, std::string host, std::uint16_t p
       command_tx_(std::move(command_tx)),
       io_(std::move(io)),
       closed_(std::move(closed)),
-      history_(history ? std::move(history) : std::make_shared<ShellHistory>()) {}
+      history_(history ? std::move(history) : std::make_shared<ShellHistory>()),
+      credit_(credit ? std::move(credit) : std::make_shared<OutputCredit>()) {}
+
+void SshSession::acknowledge_output(std::uint64_t length, bool forgive) {
+    if (forgive) {
+        credit_->forgive();
+    } else {
+        credit_->acknowledge(length);
+    }
+    if (io_) io_->wake();
+}
 
 asio::awaitable<void> SshSession::close() {
     closed_->exchange(true);

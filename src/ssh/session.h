@@ -21,6 +21,7 @@
 #include "ssh/command_queue.h"
 #include "ssh/exec.h"
 #include "ssh/history.h"
+#include "ssh/output_credit.h"
 #include "ssh/session_io.h"
 #include "state/app_state.h"
 #include "state/session_handles.h"
@@ -32,7 +33,8 @@ class SshSession final : public ActiveSession {
   public:
     SshSession(std::string session_id, std::string host, std::uint16_t port, std::string username,
                std::shared_ptr<CommandQueue> command_tx, std::shared_ptr<SessionIo> io,
-               std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<ShellHistory> history);
+               std::shared_ptr<std::atomic<bool>> closed, std::shared_ptr<ShellHistory> history,
+               std::shared_ptr<OutputCredit> credit = nullptr);
 
     [[nodiscard]] const std::string& session_id() const override { return session_id_; }
     [[nodiscard]] const std::string& host() const override { return host_; }
@@ -60,6 +62,10 @@ class SshSession final : public ActiveSession {
     [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
     [[nodiscard]] const std::shared_ptr<ShellHistory>& history() const { return history_; }
 
+    // The page has written `length` more units of the shell's output (or, with `forgive`, starts
+    // following it afresh); the output pump reads on once the page has caught up enough.
+    void acknowledge_output(std::uint64_t length, bool forgive);
+
   private:
     std::string session_id_;
     std::string host_;
@@ -69,6 +75,7 @@ class SshSession final : public ActiveSession {
     std::shared_ptr<SessionIo> io_;
     std::shared_ptr<std::atomic<bool>> closed_;
     std::shared_ptr<ShellHistory> history_;
+    std::shared_ptr<OutputCredit> credit_;
 
     ChannelServiceSlot file_channel_;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ssh/output_credit.h"
 #include "support/ssh_session_rig.h"
 
 namespace velmoxia::testing {
@@ -54,6 +55,43 @@ class SshSessionShell : public SessionTest {
     }
 
     std::vector<SessionInfo> listed() { return run_on_workers(harness.state->list_sessions()); }
+
+    // The output text received so far, and its length as the page counts it.
+    std::string streamed_output() {
+        std::string text;
+        for (const auto& event : harness.sink->events()) {
+            if (event.name == "ssh:stdout:" + id) text += Json::parse(event.payload).get<std::string>();
+        }
+        return text;
+    }
+    std::uint64_t received_units() { return ssh::utf16_length(streamed_output()); }
+
+    Result<Json> ack(std::uint64_t length) {
+        Json body = id_body();
+        body["length"] = length;
+        return call("ssh_ack_output", commands::ssh_ack_output, body);
+    }
+
+    // Acknowledges what has come, as the page does once its terminal has written it, until `done`.
+    template <class Predicate>
+    bool acknowledge_until(Predicate done, std::chrono::milliseconds limit) {
+        std::uint64_t acked = 0;
+        return eventually(
+            [&] {
+                const auto units = received_units();
+                if (units > acked && ack(units - acked)) acked = units;
+                return done();
+            },
+            limit);
+    }
+
+    // Lines of `base64` of zero bytes: full lines of 76 "A"s and the shorter last one.
+    static std::size_t lines_of_a(const std::string& text, std::size_t width) {
+        const std::string line = "\r\n" + std::string(width, 'A') + "\r\n";
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size() - 2)) ++count;
+        return count;
+    }
 };
 
 TEST_F(SshSessionShell, echoComesBackAsOutputEventsAndInTheHistory) {
@@ -94,6 +132,56 @@ TEST_F(SshSessionShell, longOutputComesInChunksOfAtMost32KiBAndTheHistoryKeepsCh
     EXPECT_LE(text.size(), 327'680u);
     EXPECT_GT(text.size(), 327'680u - 65'536u - 32'768u);
     EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "the history must keep characters whole";
+}
+
+TEST_F(SshSessionShell, outputWaitsForThePageToCatchUpWhileTheSessionsOtherChannelsGoOn) {
+    // 12,000,000 "A"s in lines of 76: far more than the page may leave unacknowledged.
+    ASSERT_TRUE(write("head -c 9000000 /dev/zero | base64; echo flood-done-$((6*7))\n"));
+    ASSERT_TRUE(eventually([&] { return received_units() > ssh::OutputCredit::kHighWater; }, 60s));
+    // The pump stops reading past the high mark; what libssh then buffers is bounded by its window.
+    std::this_thread::sleep_for(1s);
+    const auto held = received_units();
+    EXPECT_LE(held, ssh::OutputCredit::kHighWater + (3U << 20));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(received_units(), held) << "nothing more is read without acknowledgement";
+    EXPECT_EQ(history_text().find("flood-done-42"), std::string::npos);
+
+    // Only the shell channel waits: an exec channel and the SFTP channel of the session work.
+    const auto exec = run_on_workers(session->run_command("echo exec-$((20+1))", 10s));
+    ASSERT_TRUE(exec) << exec.error();
+    EXPECT_NE(exec->output.find("exec-21"), std::string::npos) << exec->output;
+    const auto sftp = run_on_workers(session->get_sftp());
+    ASSERT_TRUE(sftp) << sftp.error();
+
+    // Acknowledged as written, the rest comes, whole and in order, and the history follows it.
+    ASSERT_TRUE(acknowledge_until([&] { return history_text().find("flood-done-42") != std::string::npos; }, 120s));
+    const std::string text = streamed_output();
+    EXPECT_EQ(lines_of_a(text, 76), 12'000'000U / 76);
+    EXPECT_NE(text.find(std::string(56, 'A') + "\r\nflood-done-42"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(history_text()));
+}
+
+TEST_F(SshSessionShell, theEndOfTheShellIsReportedAfterTheOutputHeldBackBeforeIt) {
+    // About 5.3 MB: more than the page may leave unacknowledged, less than that and the channel's
+    // window together, so the shell can end while output still waits in the channel.
+    ASSERT_TRUE(write("head -c 3900000 /dev/zero | base64; echo last-$((6*7)); exit\n"));
+    ASSERT_TRUE(eventually([&] { return received_units() > ssh::OutputCredit::kHighWater; }, 60s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(harness.payloads("ssh:exit:" + id).empty()) << "the end waits for the output before it";
+    EXPECT_EQ(streamed_output().find("last-42"), std::string::npos);
+
+    ASSERT_TRUE(acknowledge_until([&] { return !harness.payloads("ssh:exit:" + id).empty(); }, 60s));
+    const auto events = harness.sink->events();
+    std::size_t last_output = 0;
+    std::size_t exit_at = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].name == "ssh:stdout:" + id) last_output = i;
+        if (events[i].name == "ssh:exit:" + id) exit_at = i;
+    }
+    EXPECT_LT(last_output, exit_at);
+    const std::string text = streamed_output();
+    EXPECT_EQ(lines_of_a(text, 76), 5'200'000U / 76);
+    EXPECT_NE(text.find(std::string(5'200'000 % 76, 'A') + "\r\nlast-42"), std::string::npos);
 }
 
 TEST_F(SshSessionShell, shellEndOnTheServerEmitsOneExitAndHidesTheSession) {

@@ -56,6 +56,19 @@ TEST(CommandTable, argumentKeysAreCamelCaseAndUniquePerCommand) {
     }
 }
 
+TEST(CommandTable, theTransportsOwnCommandsAreFoundButNotListed) {
+    std::set<std::string_view> listed;
+    for (const auto& spec : command_table()) listed.insert(spec.name);
+    ASSERT_EQ(transport_commands().size(), 1U);
+    for (const auto& spec : transport_commands()) {
+        EXPECT_FALSE(listed.contains(spec.name)) << spec.name;
+        EXPECT_EQ(find_command(spec.name), &spec);
+        EXPECT_EQ(spec.mode, Mode::Task);
+        EXPECT_NE(spec.task_handler, nullptr);
+    }
+    EXPECT_EQ(transport_commands()[0].name, "ssh_ack_output");
+}
+
 TEST(CommandTable, lookUpIsExactAndCaseSensitive) {
     EXPECT_NE(find_command("exit_app"), nullptr);
     EXPECT_NE(find_command("sftp_canonicalize_remote"), nullptr);

@@ -10,13 +10,17 @@ function fakeChannel() {
     post: (message) => void sent.push(JSON.parse(message)),
     connect: (r) => void (receiver = r),
   }
+  // Each answer or event arrives as a batch of its own, written as the native side writes batches.
+  const deliver = (...entries: unknown[]) => receiver!.deliver(JSON.stringify(entries))
   const native = {
     sent,
+    deliver,
+    raw: (text: string) => receiver!.deliver(text),
     last: () => sent[sent.length - 1],
-    reply: (id: unknown, ok: boolean, payload: unknown) => receiver!.reply(id as number, ok, payload),
+    reply: (id: unknown, ok: boolean, payload: unknown) => deliver([0, id, ok, payload]),
     // Answers every request still open with null, as the native side answers listen/unlisten.
-    ackAll: () => sent.forEach((m) => receiver!.reply(m.id as number, true, null)),
-    event: (name: string, payload: unknown) => receiver!.event(name, payload),
+    ackAll: () => sent.forEach((m) => deliver([0, m.id, true, null])),
+    event: (name: string, payload: unknown) => deliver([2, name, payload]),
   }
   return { channel, native }
 }
@@ -61,6 +65,49 @@ describe('invoke', () => {
       connect: () => {},
     }
     await expect(createBridge(channel).invoke('exit_app')).rejects.toBe('Error: channel closed')
+  })
+})
+
+describe('batches from the native side', () => {
+  it('settle replies and deliver events in batch order, bytes answers as arrays of numbers', async () => {
+    const { channel, native } = fakeChannel()
+    const bridge = createBridge(channel)
+    const seen: unknown[] = []
+    const listening = bridge.listen('ssh:stdout:1', (e) => void seen.push(e.payload))
+    native.ackAll()
+    await listening
+    const text = bridge.invoke('sftp_read_file_text', { sessionId: 's', path: '/a' })
+    const bytes = bridge.invoke('sftp_read_file_binary', { sessionId: 's', path: '/b' })
+    const failed = bridge.invoke('sftp_read_file_binary', { sessionId: 's', path: '/c' })
+    const order: string[] = []
+    void text.then(() => order.push('text'))
+    native.deliver(
+      [2, 'ssh:stdout:1', "it's \\ \u2028 fine\r\n"],
+      [0, 2, true, "line\n'quoted'"],
+      [1, 3, btoa(String.fromCharCode(0, 1, 127, 128, 255))],
+      [0, 4, false, 'File exceeds 25 MB in-memory limit'],
+      [2, 'ssh:stdout:1', 'second'],
+    )
+    expect(seen).toEqual(["it's \\ \u2028 fine\r\n", 'second'])
+    await expect(text).resolves.toBe("line\n'quoted'")
+    await expect(bytes).resolves.toEqual([0, 1, 127, 128, 255])
+    await expect(failed).rejects.toBe('File exceeds 25 MB in-memory limit')
+    expect(order).toEqual(['text'])
+  })
+
+  it('answers an empty file as an empty array and drops a batch it cannot read', async () => {
+    const { channel, native } = fakeChannel()
+    const bridge = createBridge(channel)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const empty = bridge.invoke('sftp_read_file_binary', { sessionId: 's', path: '/empty' })
+    native.deliver([1, 1, ''])
+    await expect(empty).resolves.toEqual([])
+    const later = bridge.invoke('ssh_list_sessions')
+    native.raw('[[0,2,true,')
+    expect(error).toHaveBeenCalled()
+    native.reply(2, true, [])
+    await expect(later).resolves.toEqual([])
+    error.mockRestore()
   })
 })
 

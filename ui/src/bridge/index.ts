@@ -2,8 +2,12 @@
 //
 // Inside the desktop window the program injects `window.__VELMOXIA_IPC__` into the top frame before
 // the page's first script: `post(text)` hands a request to the native side, and the native side calls
-// `reply(id, ok, payload)` and `event(name, payload)` on it, in the order it sent them. Everything
-// else in the page goes through `invoke` and `listen` below.
+// `deliver(text)` with a batch of replies and events, in the order it sent them, as one JSON text
+// (parsing JSON is many times cheaper for the engine than parsing the same data as script):
+//   [0, id, ok, payload]   the answer to request `id`
+//   [1, id, "base64"]      a successful answer that is bytes: the caller gets the array of numbers
+//   [2, name, payload]     an event
+// Everything else in the page goes through `invoke` and `listen` below.
 //
 // Outside the window (a plain browser during development) there is no channel: every command rejects
 // and `listen` subscribes to nothing.
@@ -28,8 +32,17 @@ export interface ShellChannel {
 }
 
 export interface ShellReceiver {
-  reply(id: number, ok: boolean, payload: unknown): void
-  event(name: string, payload: unknown): void
+  deliver(batch: string): void
+}
+
+type BatchEntry = [0, number, boolean, unknown] | [1, number, string] | [2, string, unknown]
+
+// The bytes of a base64 text as the array of numbers a bytes command answers.
+export function bytesOfBase64(text: string): number[] {
+  const binary = atob(text)
+  const bytes = new Array<number>(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return bytes
 }
 
 export interface Bridge {
@@ -51,15 +64,30 @@ export function createBridge(channel: ShellChannel | undefined): Bridge {
   const pending = new Map<number, Pending>()
   const listeners = new Map<string, Map<number, EventCallback<unknown>>>()
 
-  channel?.connect({
-    reply(id, ok, payload) {
+  function deliver(batch: string) {
+      let entries: BatchEntry[]
+      try {
+        entries = JSON.parse(batch) as BatchEntry[]
+      } catch (error) {
+        console.error('Dropped a batch the page could not read:', error)
+        return
+      }
+      for (const entry of entries) {
+        if (entry[0] === 0) reply(entry[1], entry[2], entry[3])
+        else if (entry[0] === 1) reply(entry[1], true, bytesOfBase64(entry[2]))
+        else if (entry[0] === 2) event(entry[1], entry[2])
+      }
+  }
+
+  function reply(id: number, ok: boolean, payload: unknown) {
       const call = pending.get(id)
       if (!call) return
       pending.delete(id)
       if (ok) call.resolve(payload)
       else call.reject(payload)
-    },
-    event(name, payload) {
+  }
+
+  function event(name: string, payload: unknown) {
       const forName = listeners.get(name)
       if (!forName) return
       // A copy: a callback may unlisten (itself or another) while we go through them.
@@ -71,8 +99,9 @@ export function createBridge(channel: ShellChannel | undefined): Bridge {
           console.error(`Listener of ${name} failed:`, error)
         }
       }
-    },
-  })
+  }
+
+  channel?.connect({ deliver })
 
   function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
     if (!channel) return Promise.reject(OUTSIDE_SHELL_ERROR)

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { answer, calls, emit, listenerCount, resetBridge } from '../testing/fakeBridge'
 import HostKeyPromptModal from './HostKeyPromptModal.vue'
 
@@ -37,6 +38,7 @@ const squash = (text: string) => text.replace(/\s+/g, ' ').trim()
 
 beforeEach(() => {
   resetBridge()
+  setActivePinia(createPinia())
   answer('ssh_host_key_respond', () => null)
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
 })

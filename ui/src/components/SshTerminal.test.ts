@@ -43,8 +43,14 @@ const widget = vi.hoisted(() => {
     clear() {
       this.cleared++
     }
-    write(text: string) {
+    // Writes complete at once unless the test holds them back.
+    pendingWrites: Array<() => void> = []
+    holdWrites = false
+    write(text: string, callback?: () => void) {
       this.written.push(text)
+      if (!callback) return
+      if (this.holdWrites) this.pendingWrites.push(callback)
+      else callback()
     }
     attachCustomKeyEventHandler(handler: (event: KeyboardEvent) => boolean) {
       this.keyHandler = handler

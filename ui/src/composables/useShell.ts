@@ -2,7 +2,7 @@
 // sequence, the global shortcuts, session selection and closing, and "Open in Terminal". App.vue
 // draws it; everything that decides lives here.
 import { computed, nextTick, onBeforeUnmount, onMounted, ref, watch } from 'vue'
-import { getCurrentWindow, invoke, type UnlistenFn } from '../bridge'
+import { getCurrentWindow, type UnlistenFn } from '../bridge'
 import { isEditableTarget, isInCodeEditor, onKeymapAction } from '../lib/keymap'
 import { decideShellKey, type ShellView } from '../lib/shellKeys'
 import { readStored, writeStored } from '../lib/storage'
@@ -146,7 +146,7 @@ export function useShell() {
     if (!target) return
     if (target !== ssh.activeSessionId) selectSession(target)
     activeTab.value = 'terminal'
-    invoke('ssh_write_stdin', { sessionId: target, data: command }).catch(() => {})
+    void ssh.writeStdin(target, command)
   }
 
   async function refreshMaximized() {

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { answer, calls, resetBridge } from '../testing/fakeBridge'
+import { ACK_BATCH, ACK_DELAY_MS } from '../lib/outputAcks'
+import { answer, calls, emit, listenerCount, resetBridge } from '../testing/fakeBridge'
 import { useSshStore, type SessionRecord } from './ssh'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
@@ -202,5 +204,85 @@ describe('reconnect', () => {
     ssh.sessions = [record('a')]
     await expect(ssh.reconnect('a')).rejects.toThrow('No connection config available to reconnect')
     expect(calls).toEqual([])
+  })
+})
+
+describe('terminal output', () => {
+  // A view whose writes complete when the test says so, as xterm.js's write callbacks do.
+  function heldView() {
+    const written: string[] = []
+    const pending: Array<() => void> = []
+    let exits = 0
+    return {
+      written,
+      exits: () => exits,
+      finish: () => pending.splice(0).forEach((done) => done()),
+      view: {
+        write: (text: string, done: () => void) => void (written.push(text), pending.push(done)),
+        exited: () => void exits++,
+      },
+    }
+  }
+  const acks = () => calls.filter((c) => c.cmd === 'ssh_ack_output').map((c) => c.args)
+
+  beforeEach(() => {
+    answer('ssh_ack_output', () => null)
+    answer('ssh_get_history', () => '')
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it('forgives at the start and acknowledges what the view has written, gathered', async () => {
+    vi.useFakeTimers()
+    const ssh = useSshStore()
+    const view = heldView()
+    const stop = ssh.followOutput('s1', view.view)
+    await flushPromises()
+    expect(acks()).toEqual([{ sessionId: 's1', length: 0, reset: true }])
+    emit('ssh:stdout:s1', 'abc')
+    emit('ssh:stdout:s1', 'é😀')
+    expect(view.written).toEqual(['abc', 'é😀'])
+    vi.advanceTimersByTime(ACK_DELAY_MS * 2)
+    expect(acks()).toHaveLength(1) // nothing is acknowledged before it is on screen
+    view.finish()
+    vi.advanceTimersByTime(ACK_DELAY_MS)
+    expect(acks().slice(1)).toEqual([{ sessionId: 's1', length: 6 }]) // string lengths, as the native side counts
+    emit('ssh:stdout:s1', 'x'.repeat(ACK_BATCH))
+    view.finish()
+    expect(acks().slice(2)).toEqual([{ sessionId: 's1', length: ACK_BATCH }])
+    stop()
+    expect(listenerCount('ssh:stdout:s1') + listenerCount('ssh:exit:s1')).toBe(0)
+  })
+
+  it('output held during the history fetch is acknowledged once the replay is written; the history is not', async () => {
+    let release!: (history: string) => void
+    answer('ssh_get_history', () => new Promise<string>((resolve) => (release = resolve)))
+    const ssh = useSshStore()
+    const view = heldView()
+    const stop = ssh.followOutput('s1', view.view)
+    await flushPromises()
+    emit('ssh:stdout:s1', '$ ls\r\n')
+    emit('ssh:stdout:s1', 'a\r\n')
+    emit('ssh:exit:s1', null)
+    release('Welcome\r\n$ ls\r\n')
+    await flushPromises()
+    expect(view.written).toEqual(['Welcome\r\n$ ls\r\na\r\n'])
+    expect(view.exits()).toBe(1)
+    view.finish()
+    stop() // sends what is owed at once
+    expect(acks().slice(1)).toEqual([{ sessionId: 's1', length: 9 }])
+  })
+
+  it('after stopping, late write callbacks acknowledge nothing and no output is taken', async () => {
+    const ssh = useSshStore()
+    const view = heldView()
+    const stop = ssh.followOutput('s1', view.view)
+    await flushPromises()
+    emit('ssh:stdout:s1', 'late')
+    stop()
+    view.finish()
+    emit('ssh:stdout:s1', 'gone')
+    await new Promise((resolve) => setTimeout(resolve, ACK_DELAY_MS * 2))
+    expect(view.written).toEqual(['late'])
+    expect(acks()).toEqual([{ sessionId: 's1', length: 0, reset: true }])
   })
 })

@@ -1,11 +1,16 @@
 // Open sessions (SSH and FTP) in tab order, the one that is shown, and for each the settings needed
 // to connect it again. A connect shows a "temp-<ms>" placeholder record at once and turns it into
 // the real session in place when the native side answers.
+//
+// Also everything a terminal view needs of its session (the view itself never calls the native
+// side): following the shell's output, sending keys and window sizes, and the host-key questions.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke } from '../bridge'
+import { invoke, listen, type UnlistenFn } from '../bridge'
 import { isSshSettings, withoutSecrets, type ConnectSettings, type FtpConnectSettings, type SshConnectSettings } from '../lib/connectSettings'
+import { createAckBatcher } from '../lib/outputAcks'
 import { readStored, removeStored, writeStored } from '../lib/storage'
+import { replayText } from '../lib/terminalReplay'
 
 export type SessionProtocol = 'sftp' | 'ftp' | 'ftps'
 
@@ -46,6 +51,25 @@ function readKeptSettings(): KeptSettings {
     return {}
   }
 }
+
+// Where a terminal view takes a session's output. `written` is called once the text is on screen
+// (xterm.js's write callback): the native side holds the shell back while too much is not.
+export interface OutputView {
+  write(text: string, written: () => void): void
+  exited(): void
+}
+
+export interface HostKeyPrompt {
+  request_id: string
+  host: string
+  port: number
+  algorithm: string
+  fingerprint: string
+  status: 'unknown' | 'changed'
+  old_fingerprint: string | null
+}
+
+export const HOST_KEY_PROMPT_EVENT = 'ssh:host_key_prompt'
 
 const failureText = (error: unknown, fallback: string) =>
   typeof error === 'string' && error ? error : error instanceof Error && error.message ? error.message : fallback
@@ -194,6 +218,139 @@ export const useSshStore = defineStore('ssh', () => {
     return id
   }
 
+  // Keys reach each shell in the order they were typed: every write waits for the one before.
+  const writeChains = new Map<string, Promise<void>>()
+
+  function writeStdin(sessionId: string, data: string): Promise<void> {
+    const next = (writeChains.get(sessionId) ?? Promise.resolve())
+      .then(() => invoke('ssh_write_stdin', { sessionId, data }))
+      .then(
+        () => {},
+        (error) => console.warn('Failed to write STDIN to SSH session:', error),
+      )
+    writeChains.set(sessionId, next)
+    void next.then(() => {
+      if (writeChains.get(sessionId) === next) writeChains.delete(sessionId)
+    })
+    return next
+  }
+
+  function resizePty(sessionId: string, cols: number, rows: number): Promise<void> {
+    return invoke('ssh_resize_pty', { sessionId, cols, rows }).then(
+      () => {},
+      (error) => console.warn('Failed to resize PTY:', error),
+    )
+  }
+
+  // Follows a session's shell output for a view: the replayed history first, then every live chunk,
+  // each shown once, and the session's end after the output before it. The output event is
+  // subscribed before the history is fetched, so nothing falls between the two; chunks that arrive
+  // meanwhile are held back and joined with the history (lib/terminalReplay). The subscriptions
+  // belong to the returned function, which ends them (also while following is still starting).
+  // Starting also forgives the native side whatever an earlier page was sent and never wrote.
+  function followOutput(sessionId: string, view: OutputView): () => void {
+    let stopped = false
+    let held: string[] | null = []
+    let exitHeld = false
+    const unlisteners: UnlistenFn[] = []
+    const acks = createAckBatcher((length) => {
+      invoke('ssh_ack_output', { sessionId, length }).catch(() => {})
+    })
+
+    function show(text: string, units: number) {
+      if (!text) {
+        acks.written(units)
+        return
+      }
+      view.write(text, () => {
+        if (!stopped) acks.written(units)
+      })
+    }
+
+    function exited() {
+      if (held) exitHeld = true
+      else view.exited()
+    }
+
+    async function subscribe(event: string, callback: (payload: unknown) => void) {
+      try {
+        const unlisten = await listen(event, (e) => {
+          if (!stopped) callback(e.payload)
+        })
+        if (stopped) unlisten()
+        else unlisteners.push(unlisten)
+      } catch (error) {
+        console.warn(`Failed to listen to ${event}:`, error)
+      }
+    }
+
+    async function start() {
+      await Promise.all([
+        subscribe(`ssh:stdout:${sessionId}`, (payload) => {
+          const text = typeof payload === 'string' ? payload : String(payload ?? '')
+          if (held) held.push(text)
+          else show(text, text.length)
+        }),
+        subscribe(`ssh:exit:${sessionId}`, exited),
+      ])
+      if (stopped) return
+      invoke('ssh_ack_output', { sessionId, length: 0, reset: true }).catch(() => {})
+      let history = ''
+      try {
+        history = (await invoke<string>('ssh_get_history', { sessionId })) ?? ''
+      } catch (error) {
+        console.warn('Failed to load session history:', error)
+      }
+      if (stopped) return
+      const chunks = held ?? []
+      held = null
+      show(replayText(history, chunks), chunks.reduce((sum, chunk) => sum + chunk.length, 0))
+      if (exitHeld) view.exited()
+    }
+
+    void start()
+    return () => {
+      if (stopped) return
+      stopped = true
+      for (const unlisten of unlisteners.splice(0)) unlisten()
+      acks.flush()
+    }
+  }
+
+  // Host-key questions waiting for an answer, oldest first (the dialog shows the first).
+  const hostKeyPrompts = ref<HostKeyPrompt[]>([])
+
+  // Collects the questions as they come; the returned function stops (also while starting).
+  function followHostKeyPrompts(): () => void {
+    let stopped = false
+    let unlisten: UnlistenFn | null = null
+    listen<HostKeyPrompt>(HOST_KEY_PROMPT_EVENT, (e) => {
+      if (!stopped) hostKeyPrompts.value.push(e.payload)
+    }).then(
+      (stop) => {
+        if (stopped) stop()
+        else unlisten = stop
+      },
+      (error) => console.warn(`Failed to listen to ${HOST_KEY_PROMPT_EVENT}`, error),
+    )
+    return () => {
+      stopped = true
+      unlisten?.()
+      unlisten = null
+    }
+  }
+
+  // Answers the first waiting question.
+  async function answerHostKey(accept: boolean) {
+    const prompt = hostKeyPrompts.value.shift()
+    if (!prompt) return
+    try {
+      await invoke('ssh_host_key_respond', { requestId: prompt.request_id, accept })
+    } catch (error) {
+      console.warn('Failed to deliver host key decision:', error)
+    }
+  }
+
   return {
     sessions,
     activeSessionId,
@@ -204,5 +361,11 @@ export const useSshStore = defineStore('ssh', () => {
     connect,
     connectFtp,
     reconnect,
+    writeStdin,
+    resizePty,
+    followOutput,
+    hostKeyPrompts,
+    followHostKeyPrompts,
+    answerHostKey,
   }
 })
