@@ -46,11 +46,12 @@ export async function startApp() {
       'webkitgtk:browserOptions': { binary: PROGRAM, args: [] },
     })
     .build()
-  await driver.manage().setTimeouts({ script: 15000, pageLoad: 20000 })
+  // Generous: on a machine busy with other builds the first page load has taken over 20 s.
+  await driver.manage().setTimeouts({ script: 15000, pageLoad: 60000 })
   await eventually(
     'the page mounts',
     () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('header')"),
-    20000,
+    60000,
   )
   return driver
 }

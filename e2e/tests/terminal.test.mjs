@@ -7,40 +7,9 @@ import assert from 'node:assert/strict'
 import { Key, By } from 'selenium-webdriver'
 import { ARTIFACTS, eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
 import { startSshd, sshdUnavailableReason } from './sshd.mjs'
+import { lines, page } from './terminal_page.mjs'
 
 const DISCONNECTED = '[Session disconnected by remote host]'
-
-// Page-side helpers, defined once per page: the `ssh` store and the exposed operations of the
-// terminal view of a session, found by walking the mounted component tree.
-const PAGE_HELPERS = `
-  window.__e2e = window.__e2e || {
-    app: () => document.querySelector('#app').__vue_app__,
-    ssh: () => window.__e2e.app().config.globalProperties.$pinia._s.get('ssh'),
-    terminal(id) {
-      const stack = [document.querySelector('#app')._vnode]
-      while (stack.length) {
-        const node = stack.pop()
-        if (!node) continue
-        const c = node.component
-        if (c) {
-          if (c.exposed && c.exposed.readBuffer && c.props.sessionId === id) return c.exposed
-          stack.push(c.subTree)
-        }
-        if (Array.isArray(node.children)) stack.push(...node.children)
-      }
-      return null
-    },
-    lines(id) {
-      const t = window.__e2e.terminal(id)
-      return t ? t.readBuffer() : null
-    },
-  };`
-
-async function page(driver, body, ...args) {
-  return driver.executeScript(`${PAGE_HELPERS}\n${body}`, ...args)
-}
-
-const lines = (driver, id) => page(driver, 'return window.__e2e.lines(arguments[0])', id)
 
 async function typeInto(driver, id, text) {
   const input = await driver.findElement(By.css(`[data-terminal-for="${id}"] textarea.xterm-helper-textarea`))

@@ -60,7 +60,7 @@ bool MainQueue::due(gint* timeout) const {
         return false;
     }
     const auto left = last_drain_ + limits_.frame - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
+    if (last_batch_weight_ < limits_.light_batch || left <= std::chrono::steady_clock::duration::zero()) {
         *timeout = 0;
         return true;
     }
@@ -94,6 +94,7 @@ void MainQueue::drain() {
             tasks_.pop_front();
         }
         weight_ -= taken;
+        last_batch_weight_ = taken;
         ready_.store(!tasks_.empty(), std::memory_order_relaxed);
     }
     room_.notify_all();

@@ -6,8 +6,9 @@
 // calls the batch hook (the bridge sends the page everything the batch produced in one script).
 //
 // Bounds, so that a page that falls behind slows its producers instead of filling memory:
-// - a drain follows the one before by at least a frame: idle traffic goes at once, a stream of
-//   output reaches the page at most once per frame, in one script;
+// - a drain follows a heavy one (at least `light_batch` of weight) by at least a frame: answers and
+//   small events go at once (a chain of requests, each waiting for the answer before, is not held
+//   back a frame a step), a stream of output reaches the page at most once per frame, in one script;
 // - one drain takes tasks until their weight (their payload bytes, as the poster gives it) reaches
 //   `batch_weight`, at least one task; the rest waits for the next frame;
 // - a thread other than the main thread that posts while more than `queued_weight` waits is held
@@ -30,7 +31,8 @@
 namespace velmoxia::shell {
 
 struct MainQueueLimits {
-    std::chrono::microseconds frame{16'667};   // least time between two drains
+    std::chrono::microseconds frame{16'667};   // least time between a heavy drain and the next
+    std::size_t light_batch = 64u << 10;        // bytes of payload below which a drain is not heavy
     std::size_t batch_weight = 8u << 20;        // bytes of payload one drain takes
     std::size_t queued_weight = 64u << 20;      // bytes of payload that may wait
 };
@@ -79,6 +81,7 @@ class MainQueue {
     std::size_t weight_ = 0;   // guarded by lock_
     std::atomic<bool> ready_{false};
     std::chrono::steady_clock::time_point last_drain_{};  // main thread
+    std::size_t last_batch_weight_ = 0;                    // main thread
     std::function<void()> batch_hook_;
 };
 

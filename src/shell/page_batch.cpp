@@ -2,11 +2,32 @@
 
 #include <fmt/format.h>
 
-#include "ssh/wire.h"
 #include "util/json.h"
 
 namespace velmoxia::shell {
 namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with padding, what the page's atob reads.
+void append_base64(std::string& out, std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 0x3F];
+        out += kAlphabet[(v >> 6) & 0x3F];
+        out += kAlphabet[v & 0x3F];
+    }
+    if (const auto left = bytes.size() - i; left > 0) {
+        const unsigned v = (byte(i) << 16) | (left == 2 ? byte(i + 1) << 8 : 0U);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 0x3F];
+        out += left == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
+        out += '=';
+    }
+}
 
 constexpr std::string_view kScriptStart = "window.__VELMOXIA_IPC__.deliver('[";
 constexpr std::string_view kScriptEnd = "]');void 0;";
@@ -51,10 +72,9 @@ std::string reply_entry(std::int64_t id, bool ok, std::string_view json_text) {
 
 std::string bytes_reply_entry(std::int64_t id, std::string_view bytes) {
     // Base64 needs no escaping, neither in JSON nor in the string.
-    std::string encoded = ssh::base64_encode(bytes);
     std::string entry = fmt::format("[1,{},\"", id);
-    entry.reserve(entry.size() + encoded.size() + 2);
-    entry += encoded;
+    entry.reserve(entry.size() + (bytes.size() + 2) / 3 * 4 + 2);
+    append_base64(entry, bytes);
     entry += "\"]";
     return entry;
 }

@@ -87,9 +87,12 @@ class SshSessionShell : public SessionTest {
 
     // Lines of `base64` of zero bytes: full lines of 76 "A"s and the shorter last one.
     static std::size_t lines_of_a(const std::string& text, std::size_t width) {
-        const std::string line = "\r\n" + std::string(width, 'A') + "\r\n";
+        // A line starts after a line end or (the first) after the shell's own control sequence.
+        const std::string line = std::string(width, 'A') + "\r\n";
         std::size_t count = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size() - 2)) ++count;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+            if (at > 0 && text[at - 1] != 'A') ++count;
+        }
         return count;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -95,6 +96,45 @@ TEST_F(MainQueueTest, wakesASleepingLoop) {
     g_main_context_iteration(context_, TRUE);
     poster.join();
     ASSERT_TRUE(run_until([&] { return ran; }));
+}
+
+TEST_F(MainQueueTest, aDrainTakesTasksUpToItsBatchWeightAndLeavesTheRestForTheNext) {
+    MainQueue queue(context_, {std::chrono::microseconds(0), 0, 100, 1000});
+    std::vector<std::string> log;
+    queue.set_batch_hook([&] { log.push_back("flush"); });
+    queue.post([&] { log.push_back("a"); }, 60);
+    queue.post([&] { log.push_back("b"); }, 60);  // reaches the batch's weight: the batch ends here
+    queue.post([&] { log.push_back("c"); }, 500);
+    queue.post([&] { log.push_back("d"); }, 0);
+    EXPECT_EQ(queue.queued_weight(), 620U);
+    ASSERT_TRUE(run_until([&] { return log.size() == 7; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "flush", "c", "flush", "d", "flush"}));
+    EXPECT_EQ(queue.queued_weight(), 0U);
+}
+
+TEST_F(MainQueueTest, aPosterOffTheMainThreadWaitsWhileTooMuchWaitsAndTheMainThreadNever) {
+    MainQueue queue(context_, {std::chrono::microseconds(0), 0, 1U << 20, 100});
+    std::atomic<int> posted{0};
+    int ran = 0;
+    queue.post([&] { ++ran; }, 90);  // the main thread itself is never held
+    queue.post([&] { ++ran; }, 90);
+    std::thread poster([&] {
+        queue.post([&] { ++ran; }, 10);
+        ++posted;
+    });
+    // The poster is held until the main thread drains (how long it stays held is not the point:
+    // it cannot have posted before the queue was drained).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(posted.load(), 0);
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(run_until([&] { return ran == 3; }));
+    poster.join();
+    EXPECT_EQ(posted.load(), 1);
+
+    // A task heavier than the whole bound still goes, once the queue is empty.
+    std::thread heavy([&] { queue.post([&] { ++ran; }, 1000); });
+    ASSERT_TRUE(run_until([&] { return ran == 4; }));
+    heavy.join();
 }
 
 }  // namespace

@@ -75,6 +75,23 @@ TEST(PageBatch, aBatchIsOneJsonArrayOfItsEntriesInOrderInsideOneString) {
     EXPECT_EQ(*parse_json(string_of_script(batch.take_script())), Json::array({Json::array({2, "e", 1})}));
 }
 
+TEST(PageBatch, bytesTravelAsPaddedBase64) {
+    const struct {
+        std::string bytes;
+        std::string base64;
+    } cases[] = {
+        {"", ""},
+        {std::string(1, '\0'), "AA=="},
+        {std::string("\0\x01", 2), "AAE="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE\xFD\x80", "//79gA=="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bytes_reply_entry(3, c.bytes), "[1,3,\"" + c.base64 + "\"]") << c.base64;
+    }
+}
+
 TEST(PageBatch, escapingLeavesEverythingElseAsItIs) {
     const struct {
         std::string text;
