@@ -68,7 +68,7 @@ asio::awaitable<Result<Json>> ssh_get_history(CommandContext ctx, Args args) {
 }
 
 asio::awaitable<Result<Json>> ssh_ack_output(CommandContext ctx, Args args) {
-    auto session = co_await find_ssh_session(*ctx.state, args.string("sessionId"));
+    auto session = co_await find_ssh_session(ctx.state, args.string("sessionId"));
     if (!session) co_return std::move(session).take_error();
     (*session)->acknowledge_output(args.number("length"), args.opt_boolean("reset").value_or(false));
     co_return Json(nullptr);

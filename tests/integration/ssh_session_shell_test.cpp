@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "remote/sftp_channel.h"
 #include "ssh/output_credit.h"
 #include "support/ssh_session_rig.h"
 
@@ -153,7 +154,7 @@ TEST_F(SshSessionShell, outputWaitsForThePageToCatchUpWhileTheSessionsOtherChann
     const auto exec = run_on_workers(session->run_command("echo exec-$((20+1))", 10s));
     ASSERT_TRUE(exec) << exec.error();
     EXPECT_NE(exec->output.find("exec-21"), std::string::npos) << exec->output;
-    const auto sftp = run_on_workers(session->get_sftp());
+    const auto sftp = run_on_workers(remote::session_sftp(session));
     ASSERT_TRUE(sftp) << sftp.error();
 
     // Acknowledged as written, the rest comes, whole and in order, and the history follows it.
