@@ -90,7 +90,7 @@ test('page rows', { timeout: 900000 }, async (t) => {
            const started = performance.now()
            const entries = await bridge.invoke('sftp_list_remote', { sessionId, path })
            times.push(performance.now() - started)
-           count = entries.length
+           count = entries[1].length // [the folder listed, its entries]
          }
          return { times, count }
        }`,
