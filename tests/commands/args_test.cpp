@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ftp_connect", R"({"host":"h","port":21,"username":"u","password":918273645,"secure":true})",
                 "invalid args `password` for command `ftp_connect`: invalid type: integer, expected a string"},
         ArgCase{"ftp_connect", R"({"host":"h","port":21,"username":"u","password":null,"secure":true})", nullptr},
-        ArgCase{"keychain_save_profile", R"({"profile":{"id":"1"},"secret":["hunter2"]})",
+        ArgCase{"keychain_save_profile", R"({"profile":{"id":"1","host":"h","username":"u"},"secret":["hunter2"]})",
                 "invalid args `secret` for command `keychain_save_profile`: invalid type: sequence, expected a "
                 "string"}));
 
