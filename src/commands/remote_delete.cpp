@@ -58,7 +58,7 @@ Result<Json> settle(const AppState& state, const std::optional<std::string>& del
 
 asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext ctx, Args args) {
     const std::string& id = args.string("sessionId");
-    const std::string path = sftp::clean_remote_path(args.string("path"));
+    const std::string& path = args.string("path");
     const std::optional<std::string> deletion_id = args.opt_string("deletionId");
     log::debug(kLog, "[VELMOXIA_BACKEND] sftp_remove_remote_file: session={}, path='{}', deletion_id={}", id,
                path, debug_option(deletion_id));

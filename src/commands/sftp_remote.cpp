@@ -132,7 +132,7 @@ asio::awaitable<Result<Json>> sftp_copy_remote_paths(CommandContext ctx, Args ar
 }
 
 asio::awaitable<Result<Json>> sftp_duplicate_remote_path(CommandContext ctx, Args args) {
-    std::string source = sftp::clean_remote_path(args.string("path"));
+    std::string source = args.string("path");
     const auto destination = sftp::duplicate_destination(source, args.opt_string("newName"));
     auto fs = co_await session_fs(ctx.state, args.string("sessionId"), Lookup::ssh_first);
     if (!fs) co_return std::move(fs).take_error();
@@ -147,8 +147,8 @@ asio::awaitable<Result<Json>> sftp_duplicate_remote_path(CommandContext ctx, Arg
 // ---- links and permissions -----------------------------------------------------------------------
 
 asio::awaitable<Result<Json>> sftp_create_remote_symlink(CommandContext ctx, Args args) {
-    std::string target = sftp::clean_remote_path(args.string("target"));
-    std::string link_path = sftp::clean_remote_path(args.string("linkPath"));
+    std::string target = args.string("target");
+    std::string link_path = args.string("linkPath");
     auto finding = remote::find_remote_fs(ctx.state, args.string("sessionId"), Lookup::ssh_first);
     auto fs = co_await std::move(finding);
     // Only SSH sessions make links; an id that names none answers as FTP does.

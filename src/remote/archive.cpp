@@ -84,8 +84,7 @@ std::string unzip_archive_operand(std::string_view path) {
 
 std::string extraction_target(std::string_view archive_path, const std::optional<std::string>& target_dir) {
     if (target_dir) {
-        std::string trimmed = unicode_trim(*target_dir);
-        if (!trimmed.empty()) return trimmed;
+        if (!unicode_trim(*target_dir).empty()) return *target_dir;
     }
     const std::string_view path = without_trailing_slashes(archive_path);
     const auto slash = path.rfind('/');
@@ -163,7 +162,7 @@ Result<std::string> judge_compression(const Result<ssh::ExecResult>& run, std::s
 asio::awaitable<Result<std::string>> extract_remote_archive(std::shared_ptr<ssh::SshSession> session,
                                                             std::string archive_path,
                                                             std::optional<std::string> target_dir) {
-    const std::string archive = unicode_trim(archive_path);
+    const std::string& archive = archive_path;
     const std::string target = extraction_target(archive, target_dir);
     auto running = session->run_command(extract_archive_command(archive, target), kArchiveLimit);
     const auto run = co_await std::move(running);
@@ -175,10 +174,8 @@ asio::awaitable<Result<std::string>> compress_remote_archive(std::shared_ptr<ssh
                                                              std::vector<std::string> items,
                                                              std::string archive_name) {
     if (items.empty()) co_return fail("No items selected for compression");
-    const std::string trimmed = unicode_trim(parent_dir);
-    const std::string parent = trimmed.empty() ? std::string(".") : trimmed;
-    const std::string command =
-        compress_archive_command(parent, archive_name, unicode_trim(archive_name), items);
+    const std::string parent = unicode_trim(parent_dir).empty() ? std::string(".") : parent_dir;
+    const std::string command = compress_archive_command(parent, archive_name, archive_name, items);
     auto running = session->run_command(command, kArchiveLimit);
     const auto run = co_await std::move(running);
     co_return judge_compression(run, archive_name);

@@ -44,18 +44,18 @@ enum class ArchiveKind { Zip, TarGz, TarBz2, TarXz, SevenZip, Tar };
 // and only when the whole text holds one of the three).
 [[nodiscard]] std::string unzip_archive_operand(std::string_view path);
 
-// Where an archive is unpacked: `target_dir` trimmed when given and not blank; else the folder of
+// Where an archive is unpacked: `target_dir` as given when it is given and not blank; else the folder of
 // `archive_path` ("/srv/a.zip" gives "/srv", "/a.zip" gives "/"); "." (the login folder) for a bare
 // name, an empty path or "/".
 [[nodiscard]] std::string extraction_target(std::string_view archive_path,
                                             const std::optional<std::string>& target_dir);
 
-// The unpacking line for a trimmed archive path and its target folder; the folder is made first
+// The unpacking line for an archive path and its target folder; the folder is made first
 // (mkdir -p). A ".zip" is tried with unzip, tar, python3 and python in turn; a ".7z" with 7z, then 7za.
 [[nodiscard]] std::string extract_archive_command(std::string_view archive_path, std::string_view target);
 
-// The packing line, run in `parent` (already trimmed, "." for none): the template chosen by
-// `name_as_given`, the archive written under the trimmed `archive_name`, the items each one word
+// The packing line, run in `parent` ("." for none): the template chosen by
+// `name_as_given`, the archive written under `archive_name`, the items each one word
 // after "--". A ".zip" is made with zip (tar -a where zip fails); a ".7z" with 7z, or 7za when there
 // is no 7z.
 [[nodiscard]] std::string compress_archive_command(std::string_view parent, std::string_view name_as_given,

@@ -107,7 +107,7 @@ asio::awaitable<Result<std::string>> sftp_file_digest(std::shared_ptr<SftpClient
 
 asio::awaitable<Result<std::string>> remote_checksum(std::shared_ptr<ssh::SshSession> session,
                                                      std::string path, std::string algorithm) {
-    const std::string remote = clean_remote_path(path);
+    const std::string& remote = path;
     const ChecksumAlgorithm chosen = checksum_algorithm_from(algorithm);
     auto running = session->run_command(remote_checksum_command(chosen, remote), kRemoteChecksumLimit);
     const auto run = co_await std::move(running);

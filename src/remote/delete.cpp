@@ -198,7 +198,7 @@ std::string fast_remove_command(std::string_view folder) {
 }
 
 asio::awaitable<Result<void>> remove_remote_file(std::shared_ptr<SftpClient> sftp, std::string path) {
-    const std::string file = clean_remote_path(path);
+    const std::string& file = path;
     auto removing = sftp->remove(file, kRemoveFileLimit);
     auto removed = co_await std::move(removing);
     if (removed) co_return removed;

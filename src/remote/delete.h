@@ -8,11 +8,10 @@
 // kDeletionWatchInterval. Whatever was removed before a cancellation, a failure or a time limit
 // stays removed; nothing says which entries went.
 //
-// Paths: the page's text goes through clean_remote_path (blanks trimmed, "\" turned into "/") once,
-// at the top; a folder is then used without its trailing "/" (remote_folder_form), so a link named
-// as the folder is removed as a link by rm. Entries found by the walk are addressed exactly as the
-// server listed them ("{folder}/{name}"), never cleaned again: a name ending in a blank or holding
-// "\" (say "..\x") must not turn into the path of another item.
+// Paths: the page's text is used exactly as given; a folder is used without its trailing "/"
+// (remote_folder_form), so a link named as the folder is removed as a link by rm. Entries found by
+// the walk are addressed exactly as the server listed them ("{folder}/{name}"): a name ending in a
+// blank or holding "\" (say "..\x") must not turn into the path of another item.
 //
 // A folder path that is empty (the root, blanks, slashes only), or whose last piece is "." or ".."
 // ("/.", "/srv/..", "."), names no folder of its own but an alias of another one (the root, a
@@ -80,7 +79,7 @@ inline constexpr std::string_view kDeletionCancelled = "Deletion cancelled by us
 
 // ---- removal ----------------------------------------------------------------------------------------
 
-// One REMOVE of clean_remote_path(path) within kRemoveFileLimit. Failures:
+// One REMOVE of `path` within kRemoveFileLimit. Failures:
 //   "Failed to remove remote file '{}': {}"          (path, the client's error text)
 //   "Timed out after 15s removing remote file '{}'"
 [[nodiscard]] asio::awaitable<Result<void>> remove_remote_file(std::shared_ptr<SftpClient> sftp,

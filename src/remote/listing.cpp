@@ -16,7 +16,7 @@ Json RemoteListing::to_json() const {
 }
 
 asio::awaitable<std::string> canonicalize_remote_path(std::shared_ptr<SftpClient> sftp, std::string path) {
-    std::string text = unicode_trim(path);
+    std::string text = std::move(path);
     if (text.empty()) text.push_back('.');
     if (is_plain_absolute_path(text)) co_return text;
     auto resolving = sftp->realpath(text, kCanonicalizeLimit);

@@ -14,16 +14,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
-std::string clean_remote_path(std::string_view path) {
-    std::string text = unicode_trim(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
-std::string remote_folder_form(std::string_view path) {
-    const std::string cleaned = clean_remote_path(path);
-    return std::string(without_trailing_slashes(cleaned));
-}
+std::string remote_folder_form(std::string_view path) { return std::string(without_trailing_slashes(path)); }
 
 std::optional<std::string> remote_item_name(std::string_view cleaned) {
     const std::string_view trimmed = without_trailing_slashes(cleaned);
@@ -74,14 +65,12 @@ std::optional<std::string> remote_parent(std::string_view path) {
         const std::string_view before = without_trailing_slashes(trimmed.substr(0, slash));
         parent = before.empty() ? std::string(1, '/') : std::string(before);
     }
-    std::replace(parent.begin(), parent.end(), '\\', '/');
     return parent;
 }
 
 std::string duplicate_name(std::string_view base, const std::optional<std::string>& new_name) {
     if (new_name) {
-        std::string trimmed = unicode_trim(*new_name);
-        if (!trimmed.empty()) return trimmed;
+        if (!unicode_trim(*new_name).empty()) return *new_name;
     }
     const auto dot = base.rfind('.');
     std::string out;

@@ -1,6 +1,11 @@
 // Remote path text as the page sends it, and the few path rules the remote operations share. All
 // of them are pure text work: the server resolves whatever is left (relative paths against the
 // SFTP session's start folder, "." and ".." wherever they stand).
+//
+// A remote path is used exactly as given. On a POSIX server blanks at either end and "" are
+// ordinary characters of a name ("trail " and "trail" are two files, "..\up" is one name), so no
+// rule here trims a path or turns "" into "/"; names the user types are trimmed where they are
+// typed.
 #pragma once
 
 #include <optional>
@@ -10,11 +15,7 @@
 
 namespace velmoxia::sftp {
 
-// White space trimmed at both ends (Unicode White_Space), then every "\" turned into "/". Repeated
-// and trailing slashes stay.
-[[nodiscard]] std::string clean_remote_path(std::string_view path);
-
-// clean_remote_path without its trailing "/" characters. The folder form of a move or copy target
+// The path without its trailing "/" characters. The folder form of a move or copy target
 // ("" stands for the root) and the folder text the folder creation works on ("" means nothing to
 // create). Inner runs of "/" stay: "/a//b/" gives "/a//b".
 [[nodiscard]] std::string remote_folder_form(std::string_view path);
@@ -34,17 +35,17 @@ namespace velmoxia::sftp {
 // "/../", a trailing "/." and names beginning with a dot) and not ending in "/..".
 [[nodiscard]] bool is_plain_absolute_path(std::string_view path);
 
-// The parent of a remote path by the usual path rules, with "\" turned into "/": "a/b/c.txt" gives
+// The parent of a remote path by the usual path rules: "a/b/c.txt" gives
 // "a/b", "/c.txt" gives "/", "c.txt" gives "", and "" or "/" give nothing. A trailing "/" is not a
 // component ("a/b/" gives "a").
 [[nodiscard]] std::optional<std::string> remote_parent(std::string_view path);
 
-// The name a duplicate gets: the trimmed `new_name` when it is given and not blank, else the base
+// The name a duplicate gets: `new_name` as given when it is given and not blank, else the base
 // name with " - Copy" before its last "." ("archive.tar.gz" gives "archive.tar - Copy.gz", ".bashrc"
 // gives " - Copy.bashrc", "Makefile" gives "Makefile - Copy").
 [[nodiscard]] std::string duplicate_name(std::string_view base, const std::optional<std::string>& new_name);
 
-// Where the duplicate of `cleaned` (a clean_remote_path text) goes: next to it, named by
+// Where the duplicate of the item at `cleaned` goes: next to it, named by
 // duplicate_name. Nothing when the path names no item ("" or slashes only).
 [[nodiscard]] std::optional<std::string> duplicate_destination(std::string_view cleaned,
                                                                const std::optional<std::string>& new_name);

@@ -19,7 +19,7 @@ std::vector<RemoteMove> plan_remote_moves(const std::vector<std::string>& paths,
     const std::string folder = remote_folder_form(target_dir);
     std::vector<RemoteMove> moves;
     for (const auto& entry : paths) {
-        std::string from = clean_remote_path(entry);
+        std::string from = entry;
         const auto name = remote_item_name(from);
         if (!name || *name == "." || *name == "..") continue;
         std::string to = remote_destination(folder, *name);

@@ -27,8 +27,8 @@ struct RemoteMove {
     friend bool operator==(const RemoteMove&, const RemoteMove&) = default;
 };
 
-// The renames that move `paths` into `target_dir`, in the order given: each source through
-// clean_remote_path, its destination "{folder}/{name}" (or "/{name}" for the root); sources without
+// The renames that move `paths` into `target_dir`, in the order given: each source as
+// given, its destination "{folder}/{name}" (or "/{name}" for the root); sources without
 // a name, named "." or "..", or already at their destination are skipped.
 [[nodiscard]] std::vector<RemoteMove> plan_remote_moves(const std::vector<std::string>& paths,
                                                         std::string_view target_dir);

@@ -200,10 +200,8 @@ SearchLimits search_limits(const RemoteSearchQuery& query) {
 }
 
 std::string search_base_folder(std::string_view base_path) {
-    std::string base = unicode_trim(base_path);
-    if (base.empty()) return "/";
-    std::replace(base.begin(), base.end(), '\\', '/');
-    return base;
+    if (base_path.empty()) return "/";
+    return std::string(base_path);
 }
 
 std::string find_start_folder(std::string_view base) {

@@ -9,10 +9,7 @@
 namespace velmoxia::sftp {
 
 std::string remote_copy_command(const std::vector<std::string>& paths, std::string_view target_dir) {
-    std::vector<std::string> cleaned;
-    cleaned.reserve(paths.size());
-    for (const auto& path : paths) cleaned.push_back(clean_remote_path(path));
-    const std::string sources = shell_quote_list(cleaned);
+    const std::string sources = shell_quote_list(paths);
     const std::string folder = escape_single_quotes(remote_folder_form(target_dir));
     return fmt::format("cp -RPp -- {0} '{1}/' 2>&1 || cp -r -- {0} '{1}/' 2>&1", sources, folder);
 }

@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds kRemoteCopyLimit{120};  // cp on the serve
 inline constexpr std::chrono::seconds kSymlinkLimit{15};      // ln -s
 
 // "cp -RPp -- {sources} '{folder}/' 2>&1 || cp -r -- {sources} '{folder}/' 2>&1": the sources each
-// through clean_remote_path and shell_quote, the folder in its folder form ("" for the root). The
+// through shell_quote as given, the folder in its folder form ("" for the root). The
 // fallback runs whenever the first copy fails (a cp without -P or -p).
 [[nodiscard]] std::string remote_copy_command(const std::vector<std::string>& paths,
                                               std::string_view target_dir);

@@ -198,7 +198,7 @@ GitRepoStatus parse_git_status_output(std::string_view text) {
 
 asio::awaitable<Result<std::uint64_t>> remote_dir_size(std::shared_ptr<ssh::SshSession> session,
                                                        std::string path) {
-    auto running = session->run_command(dir_size_command(clean_remote_path(path)), kDirSizeLimit);
+    auto running = session->run_command(dir_size_command(path), kDirSizeLimit);
     const auto run = co_await std::move(running);
     if (!run) co_return fail(run.error());
     // Read whatever the outcome: a du that could not enter every subfolder still prints its total.

@@ -106,7 +106,7 @@ class SftpRemoteDelete : public RemoteTest {
 
 TEST_F(SftpRemoteDelete, rootAndAliasesOfOtherFoldersAreRefusedBeforeTheSessionIsLookedUp) {
     LogCapture logs;
-    const char* paths[] = {"/", "///", "\\", "", " ", " . ", "..", "/.", "/./", "/tmp/..", "\t.\n"};
+    const char* paths[] = {"/", "///", "", "..", "/.", "/./", "/tmp/..", "./"};
     for (const char* path : paths) {
         for (const Json& fast : {Json(nullptr), Json(true)}) {
             const auto refused = call("sftp_remove_remote_dir", sftp_remove_remote_dir,
@@ -115,6 +115,13 @@ TEST_F(SftpRemoteDelete, rootAndAliasesOfOtherFoldersAreRefusedBeforeTheSessionI
             ASSERT_FALSE(refused) << "'" << path << "'";
             EXPECT_EQ(refused.error(), "Cannot delete root or empty directory") << "'" << path << "'";
         }
+    }
+    // Blanks and backslashes are characters of a name: such a folder is one of its own.
+    for (const char* path : {"\\", " ", " . ", "\t.\n", ". /"}) {
+        const auto looked_up = call("sftp_remove_remote_dir", sftp_remove_remote_dir,
+                                    {{"sessionId", "nope"}, {"path", path}, {"deletionId", "del-1"}});
+        ASSERT_FALSE(looked_up) << "'" << path << "'";
+        EXPECT_EQ(looked_up.error(), "Session 'nope' not found") << "'" << path << "'";
     }
     EXPECT_TRUE(logs.has("DEBUG", "[VELMOXIA_BACKEND] Error: Cannot delete root or empty directory"));
     EXPECT_TRUE(logs.has("DEBUG",
@@ -136,17 +143,19 @@ TEST_F(SftpRemoteDelete, rootAndAliasesOfOtherFoldersAreRefusedBeforeTheSessionI
     EXPECT_EQ(read_file(tree->path("sub/keep.txt")), "k");
     EXPECT_EQ(read_file(tree->path("keep.txt")), "k");
 
-    // The walk's own guard; a dot, a blank and a slash pass the command's check (its folder path is
-    // a dot and a blank) and are refused by the walk, which trims again.
-    for (const std::string& path : std::vector<std::string>{". ", "./", tree->path("sub/.."), "/"}) {
+    // The walk's own guard.
+    for (const std::string& path : std::vector<std::string>{".", "./", tree->path("sub/.."), "/"}) {
         const auto walked = run_on_workers(
             sftp::remove_remote_dir_recursive_with_cancel(sftp(), path, harness.state, std::nullopt));
         ASSERT_FALSE(walked) << path;
         EXPECT_EQ(walked.error(), "Cannot delete root or special directory") << path;
     }
-    const auto blank_dot = remove_dir(". /");
-    ASSERT_FALSE(blank_dot);
-    EXPECT_EQ(blank_dot.error(), "Cannot delete root or special directory");
+    // A folder named dot-blank is a folder of its own, and goes alone.
+    tree->mkdir(". ");
+    tree->write(". /x", "x");
+    const auto blank_dot = remove_dir(tree->path(". /"));
+    ASSERT_TRUE(blank_dot) << blank_dot.error();
+    EXPECT_FALSE(exists_no_follow(tree->path(". ")));
     EXPECT_EQ(read_file(tree->path("sub/keep.txt")), "k");
 }
 

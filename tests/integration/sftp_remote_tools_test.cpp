@@ -80,13 +80,6 @@ asio::awaitable<bool> register_ftp(std::shared_ptr<AppState> state, std::shared_
     co_return true;
 }
 
-// The item a size or checksum path names: blanks around it trimmed, "\" read as "/".
-std::string cleaned(std::string path) {
-    while (!path.empty() && path.back() == ' ') path.pop_back();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 std::string head_bytes(const std::string& path, std::size_t count) {
     return read_file(path).substr(0, count);
 }
@@ -188,12 +181,12 @@ TEST_F(SftpRemoteTools, dirSizeIsWhatDuSaysOfTheSameFolder) {
     EXPECT_EQ(size->get<std::uint64_t>(), local_du({"-sb"}, tree->path("data")));
     EXPECT_GT(size->get<std::uint64_t>(), 5'070'000u);
 
-    // Blanks around it and backslashes for slashes: trimmed and turned into "/".
+    // Blanks around it and backslashes are part of the name: such a path names no folder here.
     std::string windows_form = tree->path("data/sub");
     std::replace(windows_form.begin(), windows_form.end(), '/', '\\');
     const auto sub = dir_size(" \t" + windows_form + "  ");
-    ASSERT_TRUE(sub) << sub.error();
-    EXPECT_EQ(sub->get<std::uint64_t>(), local_du({"-sb"}, tree->path("data/sub")));
+    ASSERT_FALSE(sub);
+    EXPECT_EQ(sub.error(), "Failed to calculate remote directory size");
 
     const auto missing = dir_size(tree->path("nothing here"));
     ASSERT_FALSE(missing);
@@ -387,12 +380,12 @@ TEST_F(SftpRemoteTools, compressionEdgesAndFailures) {
     tree->mkdir("src");
     tree->write("src/f", "1");
 
-    // The suffix test sees the trailing blank (plain tar), the file gets the trimmed name, the answer
-    // repeats the name as given.
+    // A trailing blank is part of the name: no zip suffix (plain tar), the file keeps the blank.
     const auto blank = compress(tree->path("src"), {"f"}, "a.zip ");
     ASSERT_TRUE(blank) << blank.error();
     EXPECT_EQ(*blank, "Archive 'a.zip ' created successfully");
-    EXPECT_EQ(read_file(tree->path("src/a.zip")).substr(257, 5), "ustar");
+    EXPECT_EQ(read_file(tree->path("src/a.zip ")).substr(257, 5), "ustar");
+    EXPECT_FALSE(exists_no_follow(tree->path("src/a.zip")));
 
     const auto none = compress(tree->path("src"), {}, "x.zip");
     ASSERT_FALSE(none);
@@ -549,8 +542,8 @@ TEST_F(SftpRemoteTools, awkwardNamesReachSizeAndGitAsOneItem) {
         tree->mkdir(decoy);
         tree->write(decoy + "/d", random_bytes(50'000, 9));
     }
-    // The size path is trimmed and reads "\" as "/": "two  spaces " names "two  spaces",
-    // "back\slash" names back/slash.
+    // The size path is used as given: "two  spaces " never names "two  spaces", "back\slash"
+    // never names back/slash.
     tree->mkdir("back");
     for (const char* other : {"back/slash", "two  spaces"}) {
         tree->mkdir(other);
@@ -564,7 +557,7 @@ TEST_F(SftpRemoteTools, awkwardNamesReachSizeAndGitAsOneItem) {
         ++seed;
         const auto size = dir_size(dir);
         ASSERT_TRUE(size) << size.error();
-        EXPECT_EQ(size->get<std::uint64_t>(), local_du({"-sb"}, cleaned(dir)));
+        EXPECT_EQ(size->get<std::uint64_t>(), local_du({"-sb"}, dir));
 
         ASSERT_NO_FATAL_FAILURE(git(dir, {"init", "-q", "-b", "main"}));
         ASSERT_NO_FATAL_FAILURE(hand_over(dir));
@@ -623,15 +616,15 @@ TEST_F(SftpRemoteTools, awkwardNamesReachTheArchiveToolsAsOneItem) {
 
 TEST_F(SftpRemoteTools, awkwardNamesReachTheChecksumToolsAsOneItem) {
     for (const auto& decoy : kDecoys) tree->write(decoy, "decoy " + decoy);
-    // The checksum path is trimmed and reads "\" as "/": "two  spaces " names "two  spaces",
-    // "back\slash" names back/slash.
+    // The checksum path is used as given: "two  spaces " never names "two  spaces", "back\slash"
+    // never names back/slash.
     tree->mkdir("back");
     tree->write("back/slash", "the item a backslash path names");
     tree->write("two  spaces", "the item a path with a trailing blank names");
     for (const auto& name : kInjectionNames) {
         SCOPED_TRACE(name);
         const std::string file = tree->write(name, "content of " + name);
-        ASSERT_NO_FATAL_FAILURE(expect_digests_of(file, cleaned(file)));
+        ASSERT_NO_FATAL_FAILURE(expect_digests_of(file, file));
     }
     expect_no_injection();
 }

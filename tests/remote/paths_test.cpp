@@ -10,27 +10,17 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-TEST(CleanRemotePath, trimsAndTurnsBackslashesOnly) {
-    const Pairs cases = {
-        {"  /srv\\data\\f.txt\t", "/srv/data/f.txt"},
-        {"/a//b/", "/a//b/"},
-        {"\u00A0/x\u3000", "/x"},
-        {"", ""},
-        {"rel\\x", "rel/x"},
-    };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(clean_remote_path(input), expected) << input;
-}
-
 TEST(RemoteFolderForm, dropsEveryTrailingSlashAndKeepsInnerRuns) {
     const Pairs cases = {
         {"/backup/", "/backup"},
         {"/", ""},
         {"", ""},
-        {"   ", ""},
-        {"\\", ""},
+        {"   ", "   "},
+        {"\\", "\\"},
         {"///", ""},
         {"/a//b/", "/a//b"},
-        {" C:\\data\\logs\\ ", "C:/data/logs"},
+        {"/dir trail /", "/dir trail "},
+        {" C:\\data\\logs\\ ", " C:\\data\\logs\\ "},
         {"logs/2024", "logs/2024"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(remote_folder_form(input), expected) << input;
@@ -68,7 +58,8 @@ TEST(RemoteParent, followsTheUsualPathRules) {
     EXPECT_EQ(remote_parent("/c.txt"), "/");
     EXPECT_EQ(remote_parent("c.txt"), "");
     EXPECT_EQ(remote_parent("/a/b/"), "/a");
-    EXPECT_EQ(remote_parent("/srv\\x/f"), "/srv/x");
+    EXPECT_EQ(remote_parent("/srv\\x/f"), "/srv\\x");
+    EXPECT_EQ(remote_parent("/srv/..\\up"), "/srv");
     EXPECT_EQ(remote_parent(""), std::nullopt);
     EXPECT_EQ(remote_parent("/"), std::nullopt);
 }
@@ -81,10 +72,12 @@ TEST(DuplicateDestination, copyNamesBesideTheSource) {
         {"/home/u/a.tar.gz", std::nullopt, "/home/u/a.tar - Copy.gz"},
         {"/home/u/archive.tar.gz", std::nullopt, "/home/u/archive.tar - Copy.gz"},
         {"/x", std::nullopt, "/x - Copy"},
-        {"/home/u/report.pdf", "  b.txt  ", "/home/u/b.txt"},
+        {"/home/u/report.pdf", "b.txt", "/home/u/b.txt"},
+        {"/home/u/report.pdf", "b.txt ", "/home/u/b.txt "},
         {"/home/u/report.pdf", "   ", "/home/u/report - Copy.pdf"},
         {"/home/u/report.pdf", "", "/home/u/report - Copy.pdf"},
-        {clean_remote_path(" /srv\\data\\f.txt"), std::nullopt, "/srv/data/f - Copy.txt"},
+        {"/srv/data\\f.txt", std::nullopt, "/srv/data\\f - Copy.txt"},
+        {"/srv/trail ", std::nullopt, "/srv/trail  - Copy"},
         // A folder written with its trailing slash is copied beside itself, not into itself.
         {"/srv/site/", std::nullopt, "/srv/site - Copy"},
     };
@@ -95,14 +88,14 @@ TEST(DuplicateDestination, copyNamesBesideTheSource) {
     EXPECT_EQ(duplicate_destination("", "x"), std::nullopt);
 }
 
-TEST(PlanRemoteMoves, cleansSkipsAndJoins) {
+TEST(PlanRemoteMoves, skipsAndJoinsWithThePathsAsGiven) {
     EXPECT_EQ(plan_remote_moves({"/a/b"}, "/a"), std::vector<RemoteMove>{});
     EXPECT_EQ(plan_remote_moves({"/a/b"}, "/a/"), std::vector<RemoteMove>{});
     EXPECT_EQ(plan_remote_moves({"/a/b", "/c"}, "/"), (std::vector<RemoteMove>{{"/a/b", "/b"}}));
     EXPECT_EQ(plan_remote_moves({"/a/b"}, ""), (std::vector<RemoteMove>{{"/a/b", "/b"}}));
     EXPECT_EQ(plan_remote_moves({"/a/b/"}, "/c"), (std::vector<RemoteMove>{{"/a/b/", "/c/b"}}));
-    EXPECT_EQ(plan_remote_moves({" \\x\\y ", "/", "", "/p/.", "/p/.."}, " /t\\ "),
-              (std::vector<RemoteMove>{{"/x/y", "/t/y"}}));
+    EXPECT_EQ(plan_remote_moves({"/x\\y ", "/", "", "/p/.", "/p/.."}, "/t\\ "),
+              (std::vector<RemoteMove>{{"/x\\y ", "/t\\ /x\\y "}}));
     EXPECT_EQ(plan_remote_moves({"/x", "/y", "/z"}, "/d"),
               (std::vector<RemoteMove>{{"/x", "/d/x"}, {"/y", "/d/y"}, {"/z", "/d/z"}}));
 }

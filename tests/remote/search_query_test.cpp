@@ -144,13 +144,13 @@ TEST(SearchDerivedValues, limitsTakeDefaultsAndClamp) {
     }
 }
 
-TEST(SearchDerivedValues, baseFolderTrimmedWithForwardSlashes) {
+TEST(SearchDerivedValues, baseFolderAsGivenWithTheRootForNone) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "/"},
-        {" \t\n", "/"},
-        {"\u00a0\u3000/srv/app\u2029", "/srv/app"},
-        {"C:\\Users\\me\\", "C:/Users/me/"},
-        {" //srv//x/ ", "//srv//x/"},
+        {" ", " "},
+        {"/srv/dir trail ", "/srv/dir trail "},
+        {"/srv/back\\slash", "/srv/back\\slash"},
+        {"//srv//x/", "//srv//x/"},
         {"-ls", "-ls"},
     };
     for (const auto& [given, want] : cases) EXPECT_EQ(search_base_folder(given), want) << given;

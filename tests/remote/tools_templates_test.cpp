@@ -201,7 +201,7 @@ TEST(RemoteArchive, extractionTargetDefaultsToTheArchivesFolder) {
     const Case cases[] = {
         {"/srv/a.zip", std::nullopt, "/srv"},
         {"/srv/a.zip", std::string("  \t"), "/srv"},
-        {"/srv/a.zip", std::string(" /tmp/out "), "/tmp/out"},
+        {"/srv/a.zip", std::string("/tmp/out "), "/tmp/out "},
         {"/a.zip", std::nullopt, "/"},
         {"/srv//sub/a.zip", std::nullopt, "/srv//sub"},
         {"/srv/dir/", std::nullopt, "/srv"},
@@ -248,9 +248,9 @@ TEST(RemoteArchive, compressionLines) {
     EXPECT_EQ(compress_archive_command("/p", "site.7z", "site.7z", {"a*"}),
               "cd -- '/p' && if command -v 7z >/dev/null 2>&1; then 7z a -y -spd -- './site.7z' 'a*' 2>&1; "
               "else 7za a -y -spd -- './site.7z' 'a*' 2>&1; fi");
-    // The suffix is read from the name as given, the archive written under the trimmed one.
-    EXPECT_EQ(compress_archive_command("/p", "a.zip ", "a.zip", {"a"}),
-              "cd -- '/p' && tar -cf './a.zip' -- 'a' 2>&1");
+    // The suffix is read from the name as given: "a.zip " is no zip name.
+    EXPECT_EQ(compress_archive_command("/p", "a.zip ", "a.zip ", {"a"}),
+              "cd -- '/p' && tar -cf './a.zip ' -- 'a' 2>&1");
     EXPECT_EQ(compress_archive_command("/p", "/abs/x.tar", "/abs/x.tar", {"a"}),
               "cd -- '/p' && tar -cf '/abs/x.tar' -- 'a' 2>&1");
 }
