@@ -77,7 +77,7 @@ asio::awaitable<Result<std::string>> extract_local_archive(std::string archive_p
     const NativePath archive = normalize_to_native_path(archive_path);
     std::filesystem::path target;
     if (target_dir && !unicode_trim(*target_dir).empty()) {
-        target = normalize_to_native_path(*target_dir).path;
+        target = normalize_new_local_path(*target_dir).path;
     } else {
         target = parent_of(archive.path).value_or(archive.path);
     }

@@ -42,7 +42,7 @@ struct Item {
 
 // Steps shared by copy and move: the target folder made, then each item named, or skipped (nullopt).
 asio::awaitable<Result<std::filesystem::path>> prepare_target(const std::string& target_dir) {
-    NativePath target = normalize_to_native_path(target_dir);
+    NativePath target = normalize_new_local_path(target_dir);
     if (!path_exists(target.path)) {
         auto made = co_await blocking_call([&] { return create_dir_all(target.path); });
         if (!made) co_return fail(fmt::format("Failed to create destination directory: {}", made.error()));
@@ -170,7 +170,7 @@ asio::awaitable<Result<std::string>> duplicate_local_path(std::string path,
 
     std::string name;
     if (new_name && !unicode_trim(*new_name).empty()) {
-        name = unicode_trim(*new_name);
+        name = *new_name;
     } else {
         auto last = last_component(source.path);
         if (!last || utf8_lossy(*last) != *last) last = "file";

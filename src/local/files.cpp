@@ -85,7 +85,7 @@ asio::awaitable<Result<std::string>> read_local_file_binary(std::string path) {
 }
 
 asio::awaitable<Result<void>> write_local_file_text(std::string path, std::string content) {
-    const NativePath target = normalize_to_native_path(path);
+    const NativePath target = normalize_new_local_path(path);
     auto written = co_await blocking_call([&]() -> Result<void> {
         auto file = open_file(target.path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (!file) return std::move(file).take_error();
@@ -96,14 +96,14 @@ asio::awaitable<Result<void>> write_local_file_text(std::string path, std::strin
 }
 
 asio::awaitable<Result<void>> create_local_dir(std::string path) {
-    const NativePath target = normalize_to_native_path(path);
+    const NativePath target = normalize_new_local_path(path);
     auto made = co_await blocking_call([&] { return create_dir_all(target.path); });
     if (!made) co_return fail(fmt::format("Failed to create local directory '{}': {}", path, made.error()));
     co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> create_local_file(std::string path, bool overwrite) {
-    const NativePath target = normalize_to_native_path(path);
+    const NativePath target = normalize_new_local_path(path);
     if (!overwrite && path_exists(target.path)) co_return fail(fmt::format("File '{}' already exists", path));
     if (const auto parent = parent_of(target.path); parent && !parent->empty()) {
         // A failure here shows up as the creation's own error just below.
@@ -119,8 +119,8 @@ asio::awaitable<Result<void>> create_local_file(std::string path, bool overwrite
 }
 
 asio::awaitable<Result<void>> create_local_symlink(std::string target, std::string link_path) {
-    const NativePath stored = normalize_to_native_path(target);
-    const NativePath link = normalize_to_native_path(link_path);
+    const NativePath stored = normalize_new_local_path(target);
+    const NativePath link = normalize_new_local_path(link_path);
     auto made = co_await blocking_call([&]() -> Result<void> {
         if (::symlink(stored.text.c_str(), link.path.c_str()) != 0) return fail(os_error_text(errno));
         return {};

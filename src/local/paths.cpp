@@ -18,6 +18,26 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Anything there by that very name, a dangling link included.
+bool exists_as_given(std::string_view path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+// Runs of "/" collapsed and one trailing "/" removed ("/" for a text of slashes only): the same item.
+std::string collapse_slashes(std::string_view text) {
+    std::string collapsed;
+    collapsed.reserve(text.size());
+    for (char c : text) {
+        if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
+        collapsed += c;
+    }
+    if (collapsed.empty()) collapsed.push_back('/');  // (an assignment trips a false -Wrestrict at -O3)
+    if (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
+    return collapsed;
+}
+
 void replace_backslashes(std::string& text) {
     for (char& c : text) {
         if (c == '\\') c = '/';
@@ -55,8 +75,8 @@ std::optional<std::string> home_folder() {
 PathEnvironment current_path_environment() { return PathEnvironment{home_folder(), "/mnt"}; }
 
 std::string clean_local_path(const std::filesystem::path& path) {
+    // A native path has no separator but "/": a "\" is part of a name and stays.
     std::string text = utf8_lossy(path.native());
-    replace_backslashes(text);
     if (text.size() <= 1) return text.empty() ? "/" : text;
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text.empty() ? "/" : text;
@@ -73,6 +93,7 @@ NativePath normalize_to_native_path(std::string_view input) {
 }
 
 NativePath normalize_to_native_path(std::string_view input, const PathEnvironment& environment) {
+    if (exists_as_given(input)) return make(collapse_slashes(input));
     const std::optional<std::string>& home = environment.home;
     std::string text = unicode_trim(input);
     if (text.empty()) return make(default_local_path_for(home));
@@ -104,15 +125,31 @@ NativePath normalize_to_native_path(std::string_view input, const PathEnvironmen
         }
     }
 
-    std::string collapsed;
-    collapsed.reserve(text.size());
-    for (char c : text) {
-        if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
-        collapsed += c;
+    return make(collapse_slashes(text));
+}
+
+NativePath normalize_new_local_path(std::string_view input) {
+    return normalize_new_local_path(input, current_path_environment());
+}
+
+NativePath normalize_new_local_path(std::string_view input, const PathEnvironment& environment) {
+    if (exists_as_given(input)) return make(collapse_slashes(input));
+    std::string_view text = input;
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos) {
+        const bool shorthand = unicode_trim(text).empty() || text == "~" ||
+                               (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':');
+        if (shorthand) return normalize_to_native_path(input, environment);
+        return make(std::string(text));
     }
-    if (collapsed.empty()) collapsed.push_back('/');  // (an assignment trips a false -Wrestrict at -O3)
-    if (collapsed.size() > 1 && collapsed.back() == '/') collapsed.pop_back();
-    return make(std::move(collapsed));
+    const std::string_view name = text.substr(slash + 1);
+    if (name.empty()) return normalize_to_native_path(input, environment);  // "/" alone
+    const std::string_view parent_text = slash == 0 ? std::string_view("/") : text.substr(0, slash);
+    std::string out = normalize_to_native_path(parent_text, environment).text;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return make(std::move(out));
 }
 
 }  // namespace velmoxia::sftp

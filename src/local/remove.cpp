@@ -38,7 +38,7 @@ asio::awaitable<Result<void>> remove_local_item_within(std::string path,
 
 asio::awaitable<Result<void>> rename_local(std::string old_path, std::string new_path) {
     const NativePath from = normalize_to_native_path(old_path);
-    const NativePath to = normalize_to_native_path(new_path);
+    const NativePath to = normalize_new_local_path(new_path);
     auto renamed = co_await blocking_call([&]() -> Result<void> {
         if (std::rename(from.path.c_str(), to.path.c_str()) != 0) return fail(os_error_text(errno));
         return {};

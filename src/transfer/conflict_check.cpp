@@ -24,7 +24,7 @@ asio::awaitable<FileConflictInfo> check_remote_conflict(std::shared_ptr<remote::
 }
 
 asio::awaitable<FileConflictInfo> check_local_conflict(std::string path) {
-    const NativePath local = normalize_to_native_path(path);
+    const NativePath local = normalize_new_local_path(path);
     if (!stat_following(local.path)) co_return FileConflictInfo{};
     auto job = [&local] { return stat_following(local.path); };
     auto reading = blocking_call(std::move(job));

@@ -113,7 +113,7 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         remote_path, request.local_path, request.transfer_id, debug_option(request.conflict_action),
         debug_option(request.file_size));
 
-    const NativePath local = normalize_to_native_path(request.local_path);
+    const NativePath local = normalize_new_local_path(request.local_path);
     if (has_parent_segment(local.path)) {
         co_return download_error(fmt::format(
             "Refusing to download to '{}': the local path must not contain '..' components", local.text));

@@ -12,6 +12,7 @@
 #include "local/blocking.h"
 #include "local/fs.h"
 #include "local/paths.h"
+#include "transfer/local_file.h"
 #include "transfer/progress.h"
 #include "transfer/stream.h"
 #include "util/fs.h"
@@ -133,6 +134,10 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
               debug_option(request.file_size));
 
     const NativePath local = normalize_to_native_path(request.local_path);
+    if (has_parent_segment(local.path)) {
+        co_return upload_error(fmt::format(
+            "Refusing to upload from '{}': the local path must not contain '..' components", local.text));
+    }
     const std::string file_name = transfer_file_name(local.path);
 
     std::uint64_t total = request.file_size.value_or(0);

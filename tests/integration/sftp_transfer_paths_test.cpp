@@ -60,7 +60,7 @@ TEST_F(SftpTransferPaths, aFileUnderTheRootGetsNoFolderCreation) {
 TEST_F(SftpTransferPaths, aLocalPathThatClimbsOutIsRefusedBeforeAnythingIsTouched) {
     const std::string remote = tree->write("evil", "payload");
     const auto inside = local.path("downloads");
-    for (const std::string& path : {(inside / "..\\.bashrc").string(), (inside / "sub/../../x").string()}) {
+    for (const std::string& path : {(inside / "sub/../../x").string(), (inside / "../.bashrc").string()}) {
         SCOPED_TRACE(path);
         TransferArgs args{fresh_id("dl"), remote, path, nullptr, nullptr};
         const auto outcome = download(args);
@@ -70,6 +70,26 @@ TEST_F(SftpTransferPaths, aLocalPathThatClimbsOutIsRefusedBeforeAnythingIsTouche
         EXPECT_TRUE(progress(args.transfer_id).empty());
     }
     EXPECT_TRUE(std::filesystem::is_empty(local.root())) << "no folder, no file, no .bashrc";
+
+    // "..\\.bashrc" is one name (a "\\" is no separator here): the file lands inside, as named.
+    TransferArgs args{fresh_id("dl"), remote, (inside / "..\\.bashrc").string(), nullptr, nullptr};
+    const auto named = download(args);
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(read_bytes(inside / "..\\.bashrc"), "payload");
+    EXPECT_FALSE(std::filesystem::exists(local.path(".bashrc")));
+}
+
+TEST_F(SftpTransferPaths, anUploadFromAPathThatClimbsOutIsRefused) {
+    local.write("downloads/x", "x");
+    for (const std::string& path : {local.text("downloads/../downloads/x"), local.text("downloads/sub/../x")}) {
+        SCOPED_TRACE(path);
+        TransferArgs args{fresh_id("ul"), path, tree->path("got"), nullptr, nullptr};
+        const auto outcome = upload(args);
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().starts_with("Refusing to upload from '")) << outcome.error();
+        EXPECT_TRUE(progress(args.transfer_id).empty());
+    }
+    EXPECT_FALSE(exists_no_follow(tree->path("got")));
 }
 
 TEST_F(SftpTransferPaths, failuresBeforeStreamingSendNoEvent) {

@@ -211,9 +211,14 @@ TEST(DuplicateLocalPath, copiesBesideTheSource) {
     ASSERT_TRUE(folder.ok()) << folder.error();
     EXPECT_EQ(read_file(tree.path("photos - Copy.2024/a.jpg")), "jpg");
 
-    const auto named = run_sync(duplicate_local_path(tree.text("report.pdf"), "  Notes  "));
+    const auto named = run_sync(duplicate_local_path(tree.text("report.pdf"), "Notes"));
     ASSERT_TRUE(named.ok()) << named.error();
     EXPECT_EQ(*named, tree.text("Notes"));
+    // The name as given: a trailing blank is part of it.
+    const auto blank = run_sync(duplicate_local_path(tree.text("report.pdf"), "Notes "));
+    ASSERT_TRUE(blank.ok()) << blank.error();
+    EXPECT_EQ(*blank, tree.text("Notes "));
+    EXPECT_EQ(read_file(tree.path("Notes ")), "pdf");
 
     const auto same = run_sync(duplicate_local_path(tree.text("report.pdf"), "report.pdf"));
     ASSERT_TRUE(same.ok()) << same.error();

@@ -87,13 +87,69 @@ TEST(CleanLocalPath, slashesBackslashesAndInvalidBytes) {
         {"/", "/"},
         {"//", "/"},
         {"/a/b//", "/a/b"},
-        {"a\\b\\", "a/b"},
+        {"a\\b\\", "a\\b\\"},
+        {"/dl/back\\slash/", "/dl/back\\slash"},
         {"x", "x"},
         {"/a\xFF", "/a\uFFFD"},
-        {"\\", "/"},
+        {"\\", "\\"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(clean_local_path(std::filesystem::path(input)), expected) << "input: " << input;
+    }
+}
+
+// A text that names an item as given is that item, whatever the loose forms would make of it.
+TEST(NormalizeToNativePath, anExistingItemIsUsedAsGiven) {
+    TempTree dl;
+    for (const char* name : {"trail", "trail ", "back\\slash", " lead", "~"}) dl.write(name, name);
+    dl.mkdir("back");
+    dl.write("back/slash", "decoy");
+    dl.mkdir("sub");
+    dl.write("sub/..\\up", "target");
+    dl.write("up", "decoy");
+    const PathEnvironment env{"/home/ana", "/nonexistent-mount-root"};
+    const std::string root = dl.root().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {root + "/trail ", root + "/trail "},
+        {root + "/back\\slash", root + "/back\\slash"},
+        {root + "//sub//..\\up", root + "/sub/..\\up"},
+        {root + "/sub/", root + "/sub"},
+        // Nothing there as given: the loose forms apply.
+        {" " + root + "/trail", root + "/trail"},
+        {root + "\\back\\slash ", root + "/back/slash"},
+        {root + "/nothing ", root + "/nothing"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(normalize_to_native_path(input, env).text, expected) << "input: '" << input << "'";
+    }
+}
+
+// An item to be made keeps its final name exactly; only its folder is read loosely.
+TEST(NormalizeNewLocalPath, theFinalNameIsNeverRewritten) {
+    TempTree dl;
+    dl.write("trail", "decoy");
+    dl.mkdir("back");
+    dl.mkdir("dir trail ");
+    const PathEnvironment env{"/home/ana", "/nonexistent-mount-root"};
+    const std::string root = dl.root().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {root + "/trail ", root + "/trail "},
+        {root + "/back\\slash", root + "/back\\slash"},
+        {root + "/..\\up", root + "/..\\up"},
+        {root + "/new/", root + "/new"},
+        {root + "//dir trail /x ", root + "/dir trail /x "},
+        {" " + root + "/x", root + "/x"},          // the folder " <root>" is not there: trimmed
+        {root + "\\sub/x", root + "/sub/x"},     // nor is "<root>\sub": read as <root>/sub
+        {"~/new ", "/home/ana/new "},
+        {"~\\a/b ", "/home/ana/a/b "},
+        {"bare ", "bare "},
+        {"~", "/home/ana"},
+        {"", "/home/ana"},
+        {"/", "/"},
+        {"/x ", "/x "},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(normalize_new_local_path(input, env).text, expected) << "input: '" << input << "'";
     }
 }
 
