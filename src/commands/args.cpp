@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/command.h"
+#include "util/path_limits.h"
 
 namespace velmoxia {
 namespace {
@@ -65,6 +66,19 @@ Result<ArgValue> convert(const Json& v, const ArgSpec& spec) {
     return fail("unsupported argument type");
 }
 
+// Why a path argument's value may not be used, or nothing.
+std::optional<std::string> refuse_path(const ArgValue& value, PathKind kind) {
+    if (kind == PathKind::None) return std::nullopt;
+    const std::size_t limit = kind == PathKind::Local ? kLocalPathLimit : kRemotePathLimit;
+    if (const auto* text = std::get_if<std::string>(&value)) return path_refusal(*text, limit);
+    if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+        for (const auto& item : *list) {
+            if (auto refused = path_refusal(item, limit)) return refused;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
@@ -97,6 +111,7 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
         }
         auto value = convert(*found, spec);
         if (!value) return fail(invalid_args(spec.key, command, value.error()));
+        if (auto refused = refuse_path(*value, spec.path)) return fail(std::move(*refused));
         values.push_back(std::move(value).value());
     }
     return Args(specs, std::move(values));

@@ -27,12 +27,18 @@ enum class ArgType { String, Bool, U16, U32, U64, StringList, Record };
 // (defaults filled in), or the reader's reason for refusing it.
 using RecordReader = Result<Json> (*)(const Json& value);
 
+// A text (or each text of a list) that names a path or an item: refused before the handler runs
+// when it holds a NUL byte or passes the side's length limit (util/path_limits.h), with that
+// refusal's own text.
+enum class PathKind { None, Local, Remote };
+
 struct ArgSpec {
     std::string_view key;  // camelCase, matched exactly
     ArgType type;
     bool required;
     bool secret = false;  // a refused value is described without being echoed
     RecordReader record = nullptr;
+    PathKind path = PathKind::None;
 };
 
 using ArgValue =

@@ -10,6 +10,7 @@
 #include "commands/answers.h"
 #include "remote/search.h"
 #include "state/app_state.h"
+#include "util/path_limits.h"
 #include "util/text.h"
 
 namespace velmoxia::commands {
@@ -44,6 +45,10 @@ asio::awaitable<Result<Hits>> search_remote(std::shared_ptr<AppState> state, sft
 asio::awaitable<Result<Json>> sftp_search_remote(CommandContext ctx, Args args) {
     auto query = sftp::parse_search_query(args.record("query"));
     if (!query) co_return std::move(query).take_error();
+    // The folder and the query reach the server's tools; neither may hold a NUL or be unbounded.
+    for (const std::string* text : {&query->base_path, &query->query}) {
+        if (auto refused = path_refusal(*text, kRemotePathLimit)) co_return fail(std::move(*refused));
+    }
     auto searching = search_remote(ctx.state, std::move(*query));
     auto hits = co_await std::move(searching);
     if (!hits) co_return std::move(hits).take_error();

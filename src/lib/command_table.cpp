@@ -25,6 +25,15 @@ namespace {
 ArgSpec req(std::string_view key, ArgType type = ArgType::String) { return {key, type, true}; }
 ArgSpec opt(std::string_view key, ArgType type = ArgType::String) { return {key, type, false}; }
 ArgSpec secret_opt(std::string_view key) { return {key, ArgType::String, false, true}; }
+// A path or name argument: refused with a NUL byte or past the side's length limit.
+ArgSpec remote_path(ArgSpec spec) {
+    spec.path = PathKind::Remote;
+    return spec;
+}
+ArgSpec local_path(ArgSpec spec) {
+    spec.path = PathKind::Local;
+    return spec;
+}
 ArgSpec record(std::string_view key, RecordReader reader) {
     return {key, ArgType::Record, true, false, reader};
 }
@@ -45,7 +54,8 @@ CommandSpec inline_command(std::string_view name, std::vector<ArgSpec> args, Inl
 
 std::vector<CommandSpec> build_table() {
     const ArgSpec session = req("sessionId");
-    const ArgSpec path = req("path");
+    const ArgSpec rpath = remote_path(req("path"));
+    const ArgSpec lpath = local_path(req("path"));
     std::vector<CommandSpec> t;
     t.reserve(84);
 
@@ -69,98 +79,113 @@ std::vector<CommandSpec> build_table() {
 
     // Remote file operations and search.
     t.push_back(task("sftp_ping", {session}, commands::sftp_ping));
-    t.push_back(task("sftp_list_remote", {session, path}, commands::sftp_list_remote));
-    t.push_back(task("sftp_canonicalize_remote", {session, path}, commands::sftp_canonicalize_remote));
-    t.push_back(task("sftp_read_file_text", {session, path}, commands::sftp_read_file_text));
-    t.push_back(task("sftp_read_file_binary", {session, path}, commands::sftp_read_file_binary));
+    t.push_back(task("sftp_list_remote", {session, rpath}, commands::sftp_list_remote));
+    t.push_back(task("sftp_canonicalize_remote", {session, rpath}, commands::sftp_canonicalize_remote));
+    t.push_back(task("sftp_read_file_text", {session, rpath}, commands::sftp_read_file_text));
+    t.push_back(task("sftp_read_file_binary", {session, rpath}, commands::sftp_read_file_binary));
     t.push_back(
-        task("sftp_write_file_text", {session, path, req("content")}, commands::sftp_write_file_text));
-    t.push_back(task("sftp_create_remote_dir", {session, path}, commands::sftp_create_remote_dir));
-    t.push_back(task("sftp_batch_create_remote_dirs", {session, req("paths", List)},
+        task("sftp_write_file_text", {session, rpath, req("content")}, commands::sftp_write_file_text));
+    t.push_back(task("sftp_create_remote_dir", {session, rpath}, commands::sftp_create_remote_dir));
+    t.push_back(task("sftp_batch_create_remote_dirs", {session, remote_path(req("paths", List))},
                      commands::sftp_batch_create_remote_dirs));
-    t.push_back(task("sftp_create_remote_file", {session, path, opt("overwrite", Bool)},
+    t.push_back(task("sftp_create_remote_file", {session, rpath, opt("overwrite", Bool)},
                      commands::sftp_create_remote_file));
-    t.push_back(task("sftp_create_remote_symlink", {session, req("target"), req("linkPath")},
+    t.push_back(task("sftp_create_remote_symlink",
+                     {session, remote_path(req("target")), remote_path(req("linkPath"))},
                      commands::sftp_create_remote_symlink));
-    t.push_back(task("sftp_remove_remote_file", {session, path, opt("deletionId")},
+    t.push_back(task("sftp_remove_remote_file", {session, rpath, opt("deletionId")},
                      commands::sftp_remove_remote_file));
-    t.push_back(task("sftp_remove_remote_dir", {session, path, opt("deletionId"), opt("useFastRm", Bool)},
+    t.push_back(task("sftp_remove_remote_dir", {session, rpath, opt("deletionId"), opt("useFastRm", Bool)},
                      commands::sftp_remove_remote_dir));
-    t.push_back(
-        task("sftp_rename_remote", {session, req("oldPath"), req("newPath")}, commands::sftp_rename_remote));
-    t.push_back(task("sftp_move_remote_paths", {session, req("paths", List), req("targetDir")},
+    t.push_back(task("sftp_rename_remote",
+                     {session, remote_path(req("oldPath")), remote_path(req("newPath"))},
+                     commands::sftp_rename_remote));
+    t.push_back(task("sftp_move_remote_paths",
+                     {session, remote_path(req("paths", List)), remote_path(req("targetDir"))},
                      commands::sftp_move_remote_paths));
-    t.push_back(task("sftp_copy_remote_paths", {session, req("paths", List), req("targetDir")},
+    t.push_back(task("sftp_copy_remote_paths",
+                     {session, remote_path(req("paths", List)), remote_path(req("targetDir"))},
                      commands::sftp_copy_remote_paths));
-    t.push_back(task("sftp_duplicate_remote_path", {session, path, opt("newName")},
+    t.push_back(task("sftp_duplicate_remote_path", {session, rpath, remote_path(opt("newName"))},
                      commands::sftp_duplicate_remote_path));
     t.push_back(task("sftp_set_permissions",
-                     {session, path, req("permissions", U32), req("recursive", Bool), opt("targetType")},
+                     {session, rpath, req("permissions", U32), req("recursive", Bool), opt("targetType")},
                      commands::sftp_set_permissions));
-    t.push_back(task("sftp_get_remote_dir_size", {session, path}, commands::sftp_get_remote_dir_size));
-    t.push_back(task("sftp_get_remote_git_status", {session, path}, commands::sftp_get_remote_git_status));
-    t.push_back(task("sftp_calculate_remote_checksum", {session, path, req("algorithm")},
+    t.push_back(task("sftp_get_remote_dir_size", {session, rpath}, commands::sftp_get_remote_dir_size));
+    t.push_back(task("sftp_get_remote_git_status", {session, rpath}, commands::sftp_get_remote_git_status));
+    t.push_back(task("sftp_calculate_remote_checksum", {session, rpath, req("algorithm")},
                      commands::sftp_calculate_remote_checksum));
     t.push_back(task("sftp_compress_remote_archive",
-                     {session, req("parentDir"), req("items", List), req("archiveName")},
+                     {session, remote_path(req("parentDir")), remote_path(req("items", List)),
+                      remote_path(req("archiveName"))},
                      commands::sftp_compress_remote_archive));
-    t.push_back(task("sftp_extract_remote_archive", {session, req("archivePath"), opt("targetDir")},
+    t.push_back(task("sftp_extract_remote_archive",
+                     {session, remote_path(req("archivePath")), remote_path(opt("targetDir"))},
                      commands::sftp_extract_remote_archive));
     t.push_back(task("sftp_search_remote", {record("query", commands::read_search_query)},
                      commands::sftp_search_remote));
     t.push_back(task("sftp_cancel_search", {req("searchId")}, commands::sftp_cancel_search));
 
     // Local file operations.
-    t.push_back(task("sftp_list_local", {opt("dirPath")}, commands::sftp_list_local));
-    t.push_back(task("sftp_read_local_file_text", {path}, commands::sftp_read_local_file_text));
-    t.push_back(task("sftp_read_local_file_binary", {path}, commands::sftp_read_local_file_binary));
+    t.push_back(task("sftp_list_local", {local_path(opt("dirPath"))}, commands::sftp_list_local));
+    t.push_back(task("sftp_read_local_file_text", {lpath}, commands::sftp_read_local_file_text));
+    t.push_back(task("sftp_read_local_file_binary", {lpath}, commands::sftp_read_local_file_binary));
     t.push_back(
-        task("sftp_write_local_file_text", {path, req("content")}, commands::sftp_write_local_file_text));
-    t.push_back(task("sftp_create_local_dir", {path}, commands::sftp_create_local_dir));
+        task("sftp_write_local_file_text", {lpath, req("content")}, commands::sftp_write_local_file_text));
+    t.push_back(task("sftp_create_local_dir", {lpath}, commands::sftp_create_local_dir));
     t.push_back(
-        task("sftp_create_local_file", {path, opt("overwrite", Bool)}, commands::sftp_create_local_file));
-    t.push_back(task("sftp_create_local_symlink", {req("target"), req("linkPath")},
+        task("sftp_create_local_file", {lpath, opt("overwrite", Bool)}, commands::sftp_create_local_file));
+    t.push_back(task("sftp_create_local_symlink", {local_path(req("target")), local_path(req("linkPath"))},
                      commands::sftp_create_local_symlink));
-    t.push_back(task("sftp_remove_local", {path}, commands::sftp_remove_local));
-    t.push_back(task("sftp_rename_local", {req("oldPath"), req("newPath")}, commands::sftp_rename_local));
-    t.push_back(task("sftp_move_local_paths", {req("paths", List), req("targetDir")},
+    t.push_back(task("sftp_remove_local", {lpath}, commands::sftp_remove_local));
+    t.push_back(task("sftp_rename_local", {local_path(req("oldPath")), local_path(req("newPath"))},
+                     commands::sftp_rename_local));
+    t.push_back(task("sftp_move_local_paths", {local_path(req("paths", List)), local_path(req("targetDir"))},
                      commands::sftp_move_local_paths));
-    t.push_back(task("sftp_copy_local_paths", {req("paths", List), req("targetDir")},
+    t.push_back(task("sftp_copy_local_paths", {local_path(req("paths", List)), local_path(req("targetDir"))},
                      commands::sftp_copy_local_paths));
-    t.push_back(
-        task("sftp_duplicate_local_path", {path, opt("newName")}, commands::sftp_duplicate_local_path));
-    t.push_back(task("sftp_get_local_dir_size", {path}, commands::sftp_get_local_dir_size));
-    t.push_back(task("sftp_calculate_local_checksum", {path, req("algorithm")},
+    t.push_back(task("sftp_duplicate_local_path", {lpath, local_path(opt("newName"))},
+                     commands::sftp_duplicate_local_path));
+    t.push_back(task("sftp_get_local_dir_size", {lpath}, commands::sftp_get_local_dir_size));
+    t.push_back(task("sftp_calculate_local_checksum", {lpath, req("algorithm")},
                      commands::sftp_calculate_local_checksum));
-    t.push_back(task("sftp_compress_local_archive",
-                     {req("parentDir"), req("items", List), req("archiveName")},
-                     commands::sftp_compress_local_archive));
-    t.push_back(task("sftp_extract_local_archive", {req("archivePath"), opt("targetDir")},
+    t.push_back(
+        task("sftp_compress_local_archive",
+             {local_path(req("parentDir")), local_path(req("items", List)), local_path(req("archiveName"))},
+             commands::sftp_compress_local_archive));
+    t.push_back(task("sftp_extract_local_archive",
+                     {local_path(req("archivePath")), local_path(opt("targetDir"))},
                      commands::sftp_extract_local_archive));
-    t.push_back(task("sftp_get_git_status", {path}, commands::sftp_get_git_status));
-    t.push_back(task("sftp_get_paths_metadata", {req("paths", List)}, commands::sftp_get_paths_metadata));
-    t.push_back(task("sftp_open_in_default_app", {path}, commands::sftp_open_in_default_app));
+    t.push_back(task("sftp_get_git_status", {lpath}, commands::sftp_get_git_status));
+    t.push_back(
+        task("sftp_get_paths_metadata", {local_path(req("paths", List))}, commands::sftp_get_paths_metadata));
+    t.push_back(task("sftp_open_in_default_app", {lpath}, commands::sftp_open_in_default_app));
     t.push_back(task("sftp_get_default_local_path", {}, commands::sftp_get_default_local_path));
     t.push_back(task("sftp_get_wsl_distros", {}, commands::sftp_get_wsl_distros));
 
     // File transfers.
-    t.push_back(task("sftp_upload", {session, req("transferId"), req("localPath"), req("remotePath"),
-                                     opt("conflictAction"), opt("fileSize", U64)},
+    t.push_back(task("sftp_upload",
+                     {session, req("transferId"), local_path(req("localPath")),
+                      remote_path(req("remotePath")), opt("conflictAction"), opt("fileSize", U64)},
                      commands::sftp_upload));
-    t.push_back(task("sftp_download", {session, req("transferId"), req("remotePath"), req("localPath"),
-                                       opt("conflictAction"), opt("fileSize", U64)},
+    t.push_back(task("sftp_download",
+                     {session, req("transferId"), remote_path(req("remotePath")),
+                      local_path(req("localPath")), opt("conflictAction"), opt("fileSize", U64)},
                      commands::sftp_download));
-    t.push_back(task("sftp_transfer_remote_to_remote",
-                     {req("srcSessionId"), req("destSessionId"), req("transferId"), req("srcPath"),
-                      req("destPath"), opt("fileSize", U64), opt("conflictAction")}));
+    t.push_back(
+        task("sftp_transfer_remote_to_remote",
+             {req("srcSessionId"), req("destSessionId"), req("transferId"), remote_path(req("srcPath")),
+              remote_path(req("destPath")), opt("fileSize", U64), opt("conflictAction")}));
     t.push_back(inline_command("sftp_cancel_transfer", {req("transferId")}, commands::sftp_cancel_transfer));
     t.push_back(inline_command("sftp_cancel_all_transfers", {}, commands::sftp_cancel_all_transfers));
     t.push_back(inline_command("sftp_reset_cancel_transfers", {}, commands::sftp_reset_cancel_transfers));
-    t.push_back(task("sftp_crawl_local_paths",
-                     {req("paths", List), req("targetRemoteDir"), opt("ignorePatterns", List)}));
-    t.push_back(task("sftp_crawl_remote_paths",
-                     {session, req("paths", List), req("targetLocalDir"), opt("ignorePatterns", List)}));
-    t.push_back(task("sftp_check_conflict", {opt("sessionId"), path, req("isRemote", Bool)},
+    t.push_back(task(
+        "sftp_crawl_local_paths",
+        {local_path(req("paths", List)), remote_path(req("targetRemoteDir")), opt("ignorePatterns", List)}));
+    t.push_back(
+        task("sftp_crawl_remote_paths", {session, remote_path(req("paths", List)),
+                                         local_path(req("targetLocalDir")), opt("ignorePatterns", List)}));
+    t.push_back(task("sftp_check_conflict", {opt("sessionId"), rpath, req("isRemote", Bool)},
                      commands::sftp_check_conflict));
 
     // Connection profiles, secrets and vault.

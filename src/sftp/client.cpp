@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ssh/listened_channel.h"
+#include "util/path_limits.h"
 
 namespace velmoxia::sftp {
 
@@ -390,6 +391,7 @@ PendingRequest SftpClient::send_write(const SftpFile& file, std::uint64_t offset
 
 asio::awaitable<Result<SftpFile>> SftpClient::open(std::string path, std::uint32_t pflags, Attributes attrs,
                                                    Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::open(path, pflags, attrs);
     auto reply = co_await request(std::move(packet), timeout);
     auto handle = expect_handle(std::move(reply));
@@ -443,6 +445,7 @@ asio::awaitable<Result<void>> SftpClient::fsync(const SftpFile& file, Duration t
 }
 
 asio::awaitable<Result<SftpFile>> SftpClient::opendir(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::opendir(path);
     auto reply = co_await request(std::move(packet), timeout);
     auto handle = expect_handle(std::move(reply));
@@ -471,48 +474,56 @@ asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string
 }
 
 asio::awaitable<Result<Attributes>> SftpClient::stat(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::stat(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_attrs(std::move(reply));
 }
 
 asio::awaitable<Result<Attributes>> SftpClient::lstat(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::lstat(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_attrs(std::move(reply));
 }
 
 asio::awaitable<Result<void>> SftpClient::setstat(std::string path, Attributes attrs, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::setstat(path, attrs);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
 }
 
 asio::awaitable<Result<void>> SftpClient::remove(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::remove(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
 }
 
 asio::awaitable<Result<void>> SftpClient::mkdir(std::string path, Attributes attrs, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::mkdir(path, attrs);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
 }
 
 asio::awaitable<Result<void>> SftpClient::rmdir(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::rmdir(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
 }
 
 asio::awaitable<Result<std::string>> SftpClient::realpath(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::realpath(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_first_name(std::move(reply));
 }
 
 asio::awaitable<Result<std::string>> SftpClient::readlink(std::string path, Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto packet = request::readlink(path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_first_name(std::move(reply));
@@ -520,6 +531,9 @@ asio::awaitable<Result<std::string>> SftpClient::readlink(std::string path, Dura
 
 asio::awaitable<Result<void>> SftpClient::symlink(std::string target, std::string link_path,
                                                   Duration timeout) {
+    for (const std::string* path : {&target, &link_path}) {
+        if (auto refused = path_refusal(*path, kRemotePathLimit)) co_return fail(std::move(*refused));
+    }
     auto packet = request::symlink(target, link_path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
@@ -527,6 +541,9 @@ asio::awaitable<Result<void>> SftpClient::symlink(std::string target, std::strin
 
 asio::awaitable<Result<void>> SftpClient::rename(std::string old_path, std::string new_path,
                                                  Duration timeout) {
+    for (const std::string* path : {&old_path, &new_path}) {
+        if (auto refused = path_refusal(*path, kRemotePathLimit)) co_return fail(std::move(*refused));
+    }
     auto packet = request::rename(old_path, new_path);
     auto reply = co_await request(std::move(packet), timeout);
     co_return expect_ok(std::move(reply));
