@@ -65,6 +65,12 @@ class ClientShared {
     }
     [[nodiscard]] bool released() const { return released_.load(); }
 
+    // Any thread: the channel or the connection has ended; every request now fails at once.
+    [[nodiscard]] bool ended() {
+        std::lock_guard guard(lock_);
+        return ended_.has_value();
+    }
+
   private:
     std::shared_ptr<ssh::Waker> waker_;
     std::mutex lock_;
@@ -356,6 +362,8 @@ asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::start(std::shar
         new SftpClient(std::move(io), std::move(shared), std::move(**outcome)));
     co_return client;
 }
+
+bool SftpClient::is_closed() const { return shared_->ended(); }
 
 PendingRequest SftpClient::send(std::string packet, Duration timeout) {
     auto done = std::make_shared<ssh::Completion<Result<Reply>>>();

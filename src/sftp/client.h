@@ -8,7 +8,7 @@
 // around the call) leaves the request behind; its late reply is dropped.
 //
 // Once the channel or the connection is gone, every waiting and every later request fails with the
-// reason ("I/O: ..."); the client does not reopen anything. The client keeps the session's I/O
+// reason ("I/O: ..."); the client does not reopen anything (the session does, see ssh/session.h). The client keeps the session's I/O
 // thread (and so the connection) alive while anyone holds it; the channel is closed when the last
 // holder lets go.
 //
@@ -102,6 +102,9 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     SftpClient& operator=(const SftpClient&) = delete;
 
     [[nodiscard]] const ServerInfo& server() const { return server_; }
+    // True once the channel or the connection has ended: every request then fails at once, and the
+    // session opens a new client for the next caller.
+    [[nodiscard]] bool is_closed() const;
     [[nodiscard]] ChunkSizes chunk_sizes() const { return chunks_; }
 
     // ---- files ----

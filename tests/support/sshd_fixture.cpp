@@ -295,6 +295,18 @@ Result<void> SshdServer::restart_with_new_host_keys() {
     return launch();
 }
 
+std::size_t SshdServer::kill_processes_named(const std::string& name) {
+    if (pid_ <= 0) return 0;
+    std::size_t killed = 0;
+    for (const pid_t child : descendants(pid_)) {
+        std::string comm = read_text(fmt::format("/proc/{}/comm", child));
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        if (::kill(child, SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
+
 void SshdServer::pause_connections() {
     if (pid_ <= 0) return;
     for (const pid_t child : descendants(pid_)) ::kill(child, SIGSTOP);

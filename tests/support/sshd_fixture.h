@@ -82,6 +82,10 @@ class SshdServer {
     // Stops the server and its connections, makes new host keys, starts again on the same port.
     Result<void> restart_with_new_host_keys();
 
+    // Kills (SIGKILL) every process of this server whose program name is `name` (say
+    // "sftp-server"); answers how many there were.
+    std::size_t kill_processes_named(const std::string& name);
+
     // Stops (SIGSTOP) or resumes every process that serves a connection.
     void pause_connections();
     void resume_connections();

@@ -1,0 +1,114 @@
+// One bad request costs that request only, against a real OpenSSH server: a path holding a NUL
+// byte or far too long is refused before anything is touched (sftp-server would end the SFTP
+// channel on it), the next command on the same session works, and an SFTP channel that died all the
+// same (its sftp-server killed on the server) is opened again by the next command.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commands/remote_delete.h"
+#include "integration/sftp_transfer_rig.h"
+
+namespace velmoxia::testing {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kNul = "Invalid path: contains a NUL byte";
+
+class SturdySessions : public TransferTest {
+  protected:
+    Result<Json> list(const std::string& path) {
+        return run("sftp_list_remote", commands::sftp_list_remote, {{"path", path}});
+    }
+    // The very next command on the session works.
+    void expect_session_usable() {
+        tree->write("probe", "p");
+        const auto listed = list(tree->root());
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_FALSE((*listed)[1].empty());
+        const auto pinged = run("sftp_ping", commands::sftp_ping, {});
+        ASSERT_TRUE(pinged) << pinged.error();
+        EXPECT_EQ(*pinged, Json(true));
+    }
+};
+
+TEST_F(SturdySessions, aNulByteInAnyPathIsRefusedAndTheSessionGoesOn) {
+    tree->write("keep", "decoy");
+    tree->write("keep.txt", "decoy");
+    local.write("keep.txt", "local");
+    const std::string nul_remote = tree->path("keep\0tail"s);
+    struct Case {
+        const char* what;
+        const char* name;
+        TaskHandler handler;
+        Json fields;
+    };
+    const Case cases[] = {
+        {"remove", "sftp_remove_remote_file", commands::sftp_remove_remote_file,
+         {{"path", nul_remote}, {"deletionId", nullptr}}},
+        {"list", "sftp_list_remote", commands::sftp_list_remote, {{"path", nul_remote}}},
+        {"write", "sftp_write_file_text", commands::sftp_write_file_text, {{"path", nul_remote}, {"content", "x"}}},
+        {"rename", "sftp_rename_remote", commands::sftp_rename_remote,
+         {{"oldPath", tree->path("keep")}, {"newPath", nul_remote}}},
+        {"copy", "sftp_copy_remote_paths", commands::sftp_copy_remote_paths,
+         {{"paths", {nul_remote}}, {"targetDir", tree->root()}}},
+        {"download to a NUL name", "sftp_download", commands::sftp_download,
+         {{"transferId", "nul-dl"}, {"remotePath", tree->path("keep")}, {"localPath", local.text("nul\0tail"s)},
+          {"conflictAction", nullptr}, {"fileSize", nullptr}}},
+        {"upload from a NUL name", "sftp_upload", commands::sftp_upload,
+         {{"transferId", "nul-ul"}, {"localPath", local.text("keep.txt\0x"s)}, {"remotePath", tree->path("up")},
+          {"conflictAction", nullptr}, {"fileSize", nullptr}}},
+        {"local file", "sftp_create_local_file", commands::sftp_create_local_file,
+         {{"path", local.text("nul\0tail"s)}, {"overwrite", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refused = run(c.name, c.handler, c.fields);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), kNul);
+        ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+    }
+    EXPECT_EQ(read_bytes(tree->path("keep")), "decoy");
+    EXPECT_FALSE(exists_no_follow(tree->path("up")));
+    EXPECT_FALSE(std::filesystem::exists(local.path("nul")));
+    EXPECT_TRUE(progress("nul-dl").empty());
+    EXPECT_TRUE(progress("nul-ul").empty());
+}
+
+TEST_F(SturdySessions, overLongPathsAreRefusedWithAShortErrorAndTheSessionGoesOn) {
+    const std::string megabyte(1 << 20, 'a');
+    const auto listed = list(tree->path(megabyte));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "Invalid path: longer than 32768 bytes");
+    EXPECT_LT(listed.error().size(), 1024u);
+    ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+
+    // About what makes sftp-server exit: refused before it is sent.
+    const auto removed = run("sftp_remove_remote_file", commands::sftp_remove_remote_file,
+                             {{"path", "/" + std::string(300'000, 'b')}, {"deletionId", nullptr}});
+    ASSERT_FALSE(removed);
+    ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+
+    const auto local_long = run("sftp_create_local_dir", commands::sftp_create_local_dir,
+                                {{"path", local.text(std::string(5000, 'c'))}});
+    ASSERT_FALSE(local_long);
+    EXPECT_EQ(local_long.error(), "Invalid path: longer than 4096 bytes");
+}
+
+TEST_F(SturdySessions, aDeadSftpChannelIsOpenedAgainByTheNextCommand) {
+    ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto client = sftp();
+        ASSERT_GE(server->kill_processes_named("sftp-server"), 1u);
+        ASSERT_TRUE(eventually([&] { return client->is_closed(); })) << "the channel's end is seen";
+        ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+        EXPECT_NE(sftp(), client) << "a new channel";
+    }
+}
+
+}  // namespace
+}  // namespace velmoxia::testing
