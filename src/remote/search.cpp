@@ -84,7 +84,7 @@ constexpr std::string_view kContentTemplate =
     "head -n {}";
 constexpr std::string_view kNameTemplate =
     "find '{}' -maxdepth {} \\( -path '*/.git' -o -path '*/node_modules' -o -path '*/dist' -o -path "
-    "'*/build' -o -path '*/vendor' \\) -prune -o {} '{}' -print 2>/dev/null | head -n {}";
+    "'*/build' -o -path '*/vendor' \\) -prune -o {} '{}' -print0 2>/dev/null";
 
 // A decimal u64 with an optional leading "+", nothing else.
 std::optional<std::uint64_t> read_line_number(std::string_view text) {
@@ -219,14 +219,40 @@ std::string build_remote_search_command(const RemoteSearchQuery& query, std::str
     const bool wildcard = quoted_query.find_first_of("*?") != std::string_view::npos;
     const std::string pattern = wildcard ? std::string(quoted_query) : fmt::format("*{}*", quoted_query);
     return fmt::format(kNameTemplate, find_start_folder(quoted_base), max_depth,
-                       query.case_sensitive ? "-name" : "-iname", pattern, max_results);
+                       query.case_sensitive ? "-name" : "-iname", pattern);
+}
+
+std::string find_name_literal(std::string_view query) {
+    std::string out;
+    out.reserve(query.size());
+    for (const char c : query) {
+        if (c == '\\' || c == '[' || c == ']') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 std::vector<RemoteSearchResultItem> parse_search_output(std::string_view output, bool content_search,
                                                         std::size_t max_results,
                                                         std::string_view drop_prefix) {
-    const std::string text = utf8_lossy(output);
     std::vector<RemoteSearchResultItem> hits;
+    if (!content_search) {
+        std::string_view rest = output;
+        while (hits.size() < max_results) {
+            const auto end = rest.find('\0');
+            if (end == std::string_view::npos) break;  // nothing, or a record cut off by the cap
+            std::string_view path = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            if (path.empty()) continue;
+            if (!drop_prefix.empty() && path.starts_with(drop_prefix)) path.remove_prefix(drop_prefix.size());
+            RemoteSearchResultItem hit;
+            hit.path = utf8_lossy(path);
+            hit.filename = search_filename(hit.path);
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    }
+    const std::string text = utf8_lossy(output);
     std::string_view rest = text;
     while (!rest.empty() && hits.size() < max_results) {
         const auto end = rest.find('\n');
@@ -234,16 +260,7 @@ std::vector<RemoteSearchResultItem> parse_search_output(std::string_view output,
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         const std::string line = unicode_trim(piece);
         if (line.empty()) continue;
-        if (content_search) {
-            if (auto hit = content_hit(line)) hits.push_back(std::move(*hit));
-            continue;
-        }
-        std::string_view path = line;
-        if (!drop_prefix.empty() && path.starts_with(drop_prefix)) path.remove_prefix(drop_prefix.size());
-        RemoteSearchResultItem hit;
-        hit.path = std::string(path);
-        hit.filename = search_filename(hit.path);
-        hits.push_back(std::move(hit));
+        if (auto hit = content_hit(line)) hits.push_back(std::move(*hit));
     }
     return hits;
 }
@@ -253,16 +270,31 @@ std::vector<RemoteSearchResultItem> parse_search_output(std::string_view output,
 asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_via_ssh_exec(
     std::shared_ptr<ssh::SshSession> session, std::shared_ptr<AppState> state, RemoteSearchQuery query,
     std::string base, SearchLimits limits, ExecSearchTimes times) {
-    const std::string command =
-        build_remote_search_command(query, escape_single_quotes(query.query), escape_single_quotes(base),
-                                    limits.max_depth, limits.max_results);
+    const bool content = query.is_content_search();
+    const std::string pattern = content ? query.query : find_name_literal(query.query);
+    const std::string command = build_remote_search_command(query, escape_single_quotes(pattern),
+                                                            escape_single_quotes(base), limits.max_depth,
+                                                            limits.max_results);
     // find prints its paths behind the "./" it was given; the hits keep the folder as typed.
-    const std::string drop_prefix = !query.is_content_search() && find_start_folder(base) != base ? "./" : "";
-    auto running = exec_search_command(session->io(), command,
-                                       search_cancel_check(std::move(state), query.search_id), times);
-    auto output = co_await std::move(running);
-    if (!output) co_return std::move(output).take_error();
-    co_return parse_search_output(*output, query.is_content_search(), limits.max_results, drop_prefix);
+    const std::string drop_prefix = !content && find_start_folder(base) != base ? "./" : "";
+    ssh::ExecOptions options;
+    options.limit = times.deadline;
+    options.poll = times.poll;
+    options.output_cap = times.output_cap;
+    options.stdout_only = true;
+    options.end_at_eof = true;
+    options.raw_output = true;
+    const std::size_t enough = limits.max_results;
+    options.should_stop = [cancelled = search_cancel_check(std::move(state), query.search_id), content,
+                           enough](std::string_view output) {
+        if (cancelled()) return true;
+        // Names come NUL-terminated; the server's find is not cut by head, so stop it here.
+        return !content && static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')) >= enough;
+    };
+    auto running = ssh::run_command(session->io(), command, std::move(options));
+    auto run = co_await std::move(running);
+    if (!run) co_return std::move(run).take_error();
+    co_return parse_search_output(run->output, content, limits.max_results, drop_prefix);
 }
 
 asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_ssh_session(

@@ -3,11 +3,14 @@
 // SSH session (the server command first, the SFTP folder walk when that cannot run or finds
 // nothing).
 //
-// The server command is one POSIX shell line: `find` for names, `grep` for contents, each cut by
-// `head`. Every value in it is a single-quoted shell word; the query text only ever reaches find as
+// The server command is one POSIX shell line: `find` for names, `grep` for contents (cut by
+// `head`). Every value in it is a single-quoted shell word; the query text only ever reaches find as
 // the argument of -name/-iname and grep as the argument of -e, and grep's folder follows "--". find
 // reads a first argument beginning with "-", "(" or "!" as an expression, so a folder that does not
 // begin with "/" is handed to it as "./folder" (the "./" is taken off the paths it prints again).
+// A name query is literal but for "*" and "?": "[", "]" and "\" are escaped for find's pattern
+// match, and find prints its hits NUL-terminated (-print0), so a name holding a line feed stays
+// one hit.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "remote/search_exec.h"
 #include "ssh/session.h"
 #include "state/app_state.h"
 #include "util/json.h"
@@ -32,6 +34,13 @@ inline constexpr std::uint32_t kDefaultSearchDepth = 5;
 inline constexpr std::uint32_t kMaxSearchDepth = 15;  // deeper walks cost the server more than they find
 inline constexpr std::uint32_t kDefaultSearchResults = 200;
 inline constexpr std::uint32_t kMaxSearchResults = 500;  // what the dialog can show usefully
+
+// The server command's own limits (tests shorten them).
+struct ExecSearchTimes {
+    std::chrono::milliseconds deadline{25'000};  // a server command that runs longer is cut off
+    std::chrono::milliseconds poll{150};         // how soon a cancellation is seen
+    std::size_t output_cap = 1'048'576;          // bytes of output read at most
+};
 
 // The request of sftp_search_remote ("query"). JSON keys, in this order: search_id, session_id,
 // base_path, query, search_type, case_sensitive, max_depth, max_results; absent optional values
@@ -95,30 +104,37 @@ struct SearchLimits {
 //   content: grep -rnI [-i] --exclude-dir=... -m {results} -e '{query}' -- '{base}' 2>/dev/null
 //            | head -n {results}
 //   names:   find '{start}' -maxdepth {depth} \( -path '*/.git' -o ... \) -prune -o -name|-iname
-//            '{pattern}' -print 2>/dev/null | head -n {results}
+//            '{pattern}' -print0 2>/dev/null
 // where the pattern is the query itself when it holds "*" or "?", else "*{query}*", and the start
-// is find_start_folder(base).
+// is find_start_folder(base). For a name search `quoted_query` is find_name_literal of the query,
+// then quoted. The name search has no `head`: the reading stops once enough hits have arrived.
 [[nodiscard]] std::string build_remote_search_command(const RemoteSearchQuery& query,
                                                       std::string_view quoted_query,
                                                       std::string_view quoted_base, std::uint32_t max_depth,
                                                       std::uint32_t max_results);
 
+// The query with "\", "[" and "]" escaped by a "\", so that find's pattern match reads them as
+// themselves ("*" and "?" stay wildcards).
+[[nodiscard]] std::string find_name_literal(std::string_view query);
+
 // What find is given as its starting point: the base itself when it begins with "/", else "./" and
 // the base.
 [[nodiscard]] std::string find_start_folder(std::string_view base);
 
-// The hits in a server command's output (bytes read as UTF-8, invalid sequences replaced): one per
-// line that is not blank once trimmed, at most `max_results`. Content lines are "path:number:text"
+// The hits in a server command's output (bytes read as UTF-8, invalid sequences replaced), at most
+// `max_results`. Content output: one hit per line that is not blank once trimmed, "path:number:text"
 // (lines with fewer than two ":" are dropped; a number field that is not a decimal number gives a
-// null line number); a name line is the path itself, with `drop_prefix` taken off its front when it
-// starts with it.
+// null line number). Name output: one hit per non-empty NUL-terminated record (a last record
+// without its NUL, cut off, is dropped), the path exactly as printed with `drop_prefix` taken off its
+// front when it starts with it.
 [[nodiscard]] std::vector<RemoteSearchResultItem> parse_search_output(std::string_view output,
                                                                       bool content_search,
                                                                       std::size_t max_results,
                                                                       std::string_view drop_prefix = {});
 
-// The server command route: the command on an exec channel of its own (exec_search_command), its
-// output parsed. Fails only when the channel or the exec request fails. `times` are the route's own
+// The server command route: the command on an exec channel of its own (ssh::run_command, standard
+// output only, ended by the end of its data, a cancellation, `times` or enough hits), its output
+// parsed. Fails only when the channel or the exec request fails. `times` are the route's own
 // limits (25 s, 150 ms checks, 1 MiB), overridable for tests.
 [[nodiscard]] asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_via_ssh_exec(
     std::shared_ptr<ssh::SshSession> session, std::shared_ptr<AppState> state, RemoteSearchQuery query,

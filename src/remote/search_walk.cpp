@@ -21,6 +21,36 @@ bool is_skipped(std::string_view name) {
     return false;
 }
 
+std::u32string code_points(std::string_view text) {
+    const std::string valid = utf8_lossy(text);
+    return decode_utf8_strict(valid).value_or(std::u32string());
+}
+
+// The whole of `name` against a pattern of "*" (any run) and "?" (one character); iterative, with
+// one remembered "*" to fall back to, so no input takes more than quadratic time.
+bool glob_matches(const std::u32string& name, const std::u32string& pattern) {
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t star = std::u32string::npos;
+    std::size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == U'*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::u32string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*') ++p;
+    return p == pattern.size();
+}
+
 RemoteSearchResultItem hit_of(const WalkEntry& entry) {
     RemoteSearchResultItem hit;
     hit.path = entry.path;
@@ -32,11 +62,18 @@ RemoteSearchResultItem hit_of(const WalkEntry& entry) {
 
 }  // namespace
 
+bool name_matches_query(std::string_view name, std::string_view query, bool case_sensitive) {
+    const std::string folded_name = case_sensitive ? std::string(name) : unicode_lower(name);
+    const std::string folded_query = case_sensitive ? std::string(query) : unicode_lower(query);
+    if (folded_query.find_first_of("*?") == std::string::npos)
+        return folded_name.find(folded_query) != std::string::npos;
+    return glob_matches(code_points(folded_name), code_points(folded_query));
+}
+
 asio::awaitable<std::vector<RemoteSearchResultItem>> walk_for_names(FolderLister list, StopCheck cancelled,
                                                                     std::string base, std::string query_text,
                                                                     bool case_sensitive,
                                                                     SearchLimits limits) {
-    const std::string lowered_query = unicode_lower(query_text);
     std::vector<RemoteSearchResultItem> hits;
     std::deque<std::pair<std::string, std::uint32_t>> queue;
     queue.emplace_back(std::move(base), 0);
@@ -51,10 +88,7 @@ asio::awaitable<std::vector<RemoteSearchResultItem>> walk_for_names(FolderLister
         for (const WalkEntry& entry : *entries) {
             if (cancelled()) co_return hits;
             if (is_skipped(entry.name)) continue;
-            const bool matches = case_sensitive
-                                     ? entry.name.find(query_text) != std::string::npos
-                                     : unicode_lower(entry.name).find(lowered_query) != std::string::npos;
-            if (matches) hits.push_back(hit_of(entry));
+            if (name_matches_query(entry.name, query_text, case_sensitive)) hits.push_back(hit_of(entry));
             if (entry.is_dir && depth < limits.max_depth) queue.emplace_back(entry.path, depth + 1);
             if (hits.size() >= limits.max_results) co_return hits;
         }

@@ -5,8 +5,7 @@
 // cancelled, the folder lies deeper than the depth limit or the result limit is reached; a folder
 // that cannot be listed is skipped. Each entry in listing order: a cancellation ends the walk; the
 // names ".", "..", ".git", "dist", "vendor" and "node_modules" (exactly so) are neither tested nor
-// entered; a name containing the query text (both lower-cased unless the match is case sensitive;
-// "*" and "?" are plain characters) is a hit; a folder above the depth limit is queued whether or
+// entered; a name the query matches (name_matches_query) is a hit; a folder above the depth limit is queued whether or
 // not it matched; reaching the result limit ends the walk. So with the depth limit n names are
 // found down to n + 1 levels below the base. A walk never fails.
 #pragma once
@@ -25,6 +24,13 @@
 #include "state/app_state.h"
 
 namespace velmoxia::sftp {
+
+// Whether a name search's query matches `name` the way the server's find -name/-iname does with
+// the pattern it is given: a query holding "*" or "?" is a pattern for the whole name ("*" any run
+// of characters, "?" one character), any other query matches a name that contains it. Every other
+// character, "[", "]" and "\" included, stands for itself. Both sides are lower-cased unless the
+// match is case sensitive.
+[[nodiscard]] bool name_matches_query(std::string_view name, std::string_view query, bool case_sensitive);
 
 // One entry of a listed folder as the walk needs it.
 struct WalkEntry {

@@ -27,7 +27,22 @@ std::string remote_symlink_command(std::string_view target, std::string_view lin
 Result<void> judge_remote_command(const Result<ssh::ExecResult>& run, std::string_view failure_prefix) {
     if (!run) return fail(run.error());
     if (run->outcome.succeeded()) return {};
-    return fail(fmt::format("{}: {}", failure_prefix, unicode_trim(run->output)));
+    std::string reason = unicode_trim(run->output);
+    if (reason.empty()) {
+        // Nothing printed: say how it ended rather than leave the reason blank.
+        switch (run->outcome.kind) {
+            case ssh::ExecOutcome::Kind::Exited:
+                reason = fmt::format("the command failed with exit status {}", run->outcome.status);
+                break;
+            case ssh::ExecOutcome::Kind::NoStatus:
+                reason = "the command ended without an exit status";
+                break;
+            case ssh::ExecOutcome::Kind::TimedOut:
+                reason = "the command did not finish in time";
+                break;
+        }
+    }
+    return fail(fmt::format("{}: {}", failure_prefix, reason));
 }
 
 }  // namespace velmoxia::sftp

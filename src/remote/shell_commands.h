@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds kSymlinkLimit{15};      // ln -s
 [[nodiscard]] std::string remote_symlink_command(std::string_view target, std::string_view link_path);
 
 // A run judged by its exit status: success only for exit status 0; any other end (another status,
-// none, the time limit) gives "{failure_prefix}: {output trimmed}"; an error of the runner itself is
-// passed on unchanged.
+// none, the time limit) gives "{failure_prefix}: {output trimmed}", or a few words on how it ended
+// when it printed nothing; an error of the runner itself (a refused exec included) is passed on
+// unchanged.
 [[nodiscard]] Result<void> judge_remote_command(const Result<ssh::ExecResult>& run,
                                                 std::string_view failure_prefix);
 

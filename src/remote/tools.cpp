@@ -1,13 +1,10 @@
 #include "remote/tools.h"
 
-#include <libssh/libssh.h>
-
 #include <vector>
 
 #include "remote/paths.h"
 #include "remote/shell_quote.h"
-#include "ssh/completion.h"
-#include "ssh/listened_channel.h"
+#include "ssh/exec.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -51,85 +48,6 @@ std::vector<std::string_view> header_lines(std::string_view text) {
     }
     return lines;
 }
-
-// Reads the standard output of one exec channel; standard error is dropped.
-class StdoutReader final : public ssh::IoDriver, public ssh::ChannelListener {
-  public:
-    using Done = ssh::Completion<std::optional<std::string>>;
-
-    StdoutReader(std::shared_ptr<Done> done, std::string command, ssh::SteadyClock::duration limit)
-        : done_(std::move(done)), command_(std::move(command)), limit_(limit) {}
-
-    bool pump(ssh::IoLoop& loop) override {
-        if (done_->abandoned()) return close_channel();
-        if (!channel_) {
-            ssh::ChannelHandle channel(ssh_channel_new(loop.session()));
-            if (!channel) return give_up();
-            channel_.emplace(std::move(channel), *this);
-        }
-        if (step_ == Step::Opening) {
-            const int opened = ssh_channel_open_session(channel_->get());
-            if (opened == SSH_AGAIN) return true;
-            if (opened != SSH_OK) return give_up();
-            step_ = Step::Requesting;
-            deadline_ = ssh::SteadyClock::now() + limit_;
-        }
-        if (step_ == Step::Requesting) {
-            // Non-blocking: SSH_AGAIN until the server's reply to the request has come.
-            const int requested = ssh_channel_request_exec(channel_->get(), command_.c_str());
-            if (requested == SSH_AGAIN) return ssh::SteadyClock::now() < deadline_ ? true : finish();
-            if (requested != SSH_OK) return give_up();
-            step_ = Step::Reading;
-        }
-        if (ended_ || ssh_channel_is_closed(channel_->get()) != 0) return finish();
-        if (ssh::SteadyClock::now() >= deadline_) return finish();
-        return true;
-    }
-
-    void shutdown(ssh::IoLoop& /*loop*/) override {
-        if (step_ == Step::Reading) {
-            done_->complete(std::move(output_));
-        } else {
-            done_->complete(std::nullopt);
-        }
-    }
-
-    [[nodiscard]] std::optional<ssh::SteadyClock::time_point> next_deadline() const override {
-        if (step_ == Step::Opening) return std::nullopt;
-        return deadline_;
-    }
-
-  private:
-    enum class Step { Opening, Requesting, Reading };
-
-    void on_data(std::string_view bytes, bool is_stderr) override {
-        if (!is_stderr) output_.append(bytes);
-    }
-    void on_eof() override { ended_ = true; }
-    void on_close() override { ended_ = true; }
-
-    bool close_channel() {
-        if (channel_ && ssh_channel_is_closed(channel_->get()) == 0) ssh_channel_close(channel_->get());
-        return false;
-    }
-    bool give_up() {
-        done_->complete(std::nullopt);
-        return close_channel();
-    }
-    bool finish() {
-        done_->complete(std::move(output_));
-        return close_channel();
-    }
-
-    std::shared_ptr<Done> done_;
-    const std::string command_;
-    const ssh::SteadyClock::duration limit_;
-    Step step_ = Step::Opening;
-    bool ended_ = false;
-    ssh::SteadyClock::time_point deadline_{};
-    std::string output_;
-    std::optional<ssh::ListenedChannel> channel_;  // last: unhooked and freed first
-};
 
 }  // namespace
 
@@ -210,23 +128,15 @@ asio::awaitable<Result<std::uint64_t>> remote_dir_size(std::shared_ptr<ssh::SshS
 asio::awaitable<std::optional<std::string>> read_command_stdout(std::shared_ptr<ssh::SessionIo> io,
                                                                 std::string command,
                                                                 std::chrono::steady_clock::duration limit) {
-    if (!io) co_return std::nullopt;
-    std::weak_ptr<ssh::Waker> waker = io->waker();
-    auto done = std::make_shared<StdoutReader::Done>([waker] {
-        if (auto alive = waker.lock()) alive->wake();
-    });
-    auto start = [done, command = std::move(command), limit](ssh::IoLoop* loop) {
-        if (loop == nullptr) {
-            done->complete(std::nullopt);
-            return;
-        }
-        loop->add_driver(std::make_unique<StdoutReader>(done, command, limit));
-    };
-    io->post(std::move(start));
-    auto waiting = done->wait();
-    auto outcome = co_await std::move(waiting);
-    if (!outcome) co_return std::nullopt;
-    co_return std::move(*outcome);
+    ssh::ExecOptions options;
+    options.limit = limit;
+    options.stdout_only = true;
+    options.end_at_eof = true;
+    options.raw_output = true;
+    auto running = ssh::run_command(std::move(io), std::move(command), std::move(options));
+    auto run = co_await std::move(running);
+    if (!run) co_return std::nullopt;
+    co_return std::move(run->output);
 }
 
 asio::awaitable<GitRepoStatus> remote_git_status(std::shared_ptr<ssh::SessionIo> io, std::string path) {

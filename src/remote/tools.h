@@ -59,10 +59,9 @@ inline constexpr std::string_view kDirSizeFailed = "Failed to calculate remote d
 [[nodiscard]] asio::awaitable<Result<std::uint64_t>> remote_dir_size(std::shared_ptr<ssh::SshSession> session,
                                                                      std::string path);
 
-// The standard output of `command` run on a new exec channel (the exec request's reply awaited),
-// read until its end or until `limit` has passed since the request went out, whatever arrived by
-// then; the channel is closed afterwards. Nothing when the channel cannot be opened or the exec
-// request fails.
+// The standard output of `command` (ssh::run_command: standard output only, ended by the end of its
+// data or `limit`), whatever arrived by then. Nothing when the channel cannot be opened or the
+// server does not run the command.
 [[nodiscard]] asio::awaitable<std::optional<std::string>> read_command_stdout(
     std::shared_ptr<ssh::SessionIo> io, std::string command, std::chrono::steady_clock::duration limit);
 

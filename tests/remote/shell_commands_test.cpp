@@ -32,7 +32,9 @@ TEST(JudgeRemoteCommand, onlyExitStatusZeroSucceeds) {
     const std::vector<std::pair<ExecResult, std::string>> failures = {
         {{ExecOutcome::exited(1), "  cp: cannot stat 'x'\n"},
          "Failed to copy remote files: cp: cannot stat 'x'"},
-        {{ExecOutcome::exited(1), ""}, "Failed to copy remote files: "},
+        {{ExecOutcome::exited(1), ""}, "Failed to copy remote files: the command failed with exit status 1"},
+        {{ExecOutcome::timed_out(), " \n"}, "Failed to copy remote files: the command did not finish in time"},
+        {{ExecOutcome::no_status(), ""}, "Failed to copy remote files: the command ended without an exit status"},
         {{ExecOutcome::no_status(), "partial"}, "Failed to copy remote files: partial"},
         {{ExecOutcome::timed_out(), "slow\n"}, "Failed to copy remote files: slow"},
     };
