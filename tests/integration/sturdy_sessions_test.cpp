@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "commands/remote_delete.h"
+#include "commands/remote_search.h"
 #include "integration/sftp_transfer_rig.h"
 
 namespace velmoxia::testing {
@@ -108,6 +110,35 @@ TEST_F(SturdySessions, aDeadSftpChannelIsOpenedAgainByTheNextCommand) {
         ASSERT_NO_FATAL_FAILURE(expect_session_usable());
         EXPECT_NE(sftp(), client) << "a new channel";
     }
+}
+
+TEST_F(SturdySessions, nameSearchIsLiteralButForWildcardsAndKeepsLineFeedsInNames) {
+    tree->mkdir("s");
+    for (const char* name : {"a[br]b", "bar", "rb", "b", "x\\y", "xy", "line\nfeed", "line"}) {
+        tree->write(std::string("s/") + name, "");
+    }
+    const auto search = [&](const std::string& text) {
+        Json query = Json::object();
+        query["session_id"] = id;
+        query["base_path"] = tree->path("s");
+        query["query"] = text;
+        query["search_type"] = "filename";
+        query["case_sensitive"] = true;
+        auto hits = call("sftp_search_remote", commands::sftp_search_remote, Json{{"query", query}});
+        std::vector<std::string> names;
+        if (!hits) {
+            ADD_FAILURE() << text << ": " << hits.error();
+            return names;
+        }
+        for (const auto& hit : *hits) names.push_back(hit["filename"].get<std::string>());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(search("[br]"), std::vector<std::string>{"a[br]b"});
+    EXPECT_EQ(search("\\"), std::vector<std::string>{"x\\y"});
+    EXPECT_EQ(search("line\nfeed"), std::vector<std::string>{"line\nfeed"});
+    EXPECT_EQ(search("line*"), (std::vector<std::string>{"line", "line\nfeed"}));
+    EXPECT_EQ(search("?b"), std::vector<std::string>{"rb"});
 }
 
 }  // namespace

@@ -16,8 +16,10 @@ RemoteSearchQuery query_of(std::string text, std::string type, bool case_sensiti
     return q;
 }
 
+// The line as the search route builds it: a name query made literal for find first.
 std::string command_for(const RemoteSearchQuery& q, const std::string& base, SearchLimits limits = {}) {
-    return build_remote_search_command(q, escape_single_quotes(q.query), escape_single_quotes(base),
+    const std::string pattern = q.is_content_search() ? q.query : find_name_literal(q.query);
+    return build_remote_search_command(q, escape_single_quotes(pattern), escape_single_quotes(base),
                                        limits.max_depth, limits.max_results);
 }
 
@@ -46,10 +48,10 @@ TEST(RemoteSearchCommand, nameSearchWrapsPlainQueriesInAsterisks) {
     for (const Case& c :
          {Case{"config.json", false, "-iname '*config.json*'"},
           Case{"config.json", true, "-name '*config.json*'"}, Case{"*.log", false, "-iname '*.log'"},
-          Case{"a?c", true, "-name 'a?c'"}, Case{"[ab]", true, "-name '*[ab]*'"}}) {
+          Case{"a?c", true, "-name 'a?c'"}, Case{"[br]", true, "-name '*\\[br\\]*'"},
+          Case{"a\\b", true, "-name '*a\\\\b*'"}, Case{"[x]*", false, "-iname '\\[x\\]*'"}}) {
         EXPECT_EQ(command_for(query_of(c.query, "filename", c.case_sensitive), "/srv", {6, 200}),
-                  std::string("find '/srv' -maxdepth 6 ") + kPrunes + " " + c.test +
-                      " -print 2>/dev/null | head -n 200")
+                  std::string("find '/srv' -maxdepth 6 ") + kPrunes + " " + c.test + " -print0 2>/dev/null")
             << c.query;
     }
 }
@@ -66,7 +68,7 @@ TEST(RemoteSearchCommand, singleQuotesStayInsideTheirWords) {
                   " -m 9 -e 'it'\\''s' -- '/srv/o'\\''brien' 2>/dev/null | head -n 9");
     EXPECT_EQ(command_for(query_of("it's", "filename", true), "/srv/o'brien", {2, 9}),
               std::string("find '/srv/o'\\''brien' -maxdepth 2 ") + kPrunes +
-                  " -name '*it'\\''s*' -print 2>/dev/null | head -n 9");
+                  " -name '*it'\\''s*' -print0 2>/dev/null");
 }
 
 TEST(RemoteSearchCommand, findGetsAFolderThatCannotReadAsAnExpression) {
@@ -83,7 +85,8 @@ TEST(RemoteSearchCommand, findGetsAFolderThatCannotReadAsAnExpression) {
 
 TEST(RemoteSearchCommand, depthZeroAndLimitsWrittenInDecimal) {
     EXPECT_NE(command_for(query_of("a", "x", true), "/", {0, 500}).find("-maxdepth 0 "), std::string::npos);
-    EXPECT_NE(command_for(query_of("a", "x", true), "/", {15, 500}).find("| head -n 500"), std::string::npos);
+    EXPECT_NE(command_for(query_of("a", "content", true), "/", {15, 500}).find("| head -n 500"),
+              std::string::npos);
 }
 
 // ---- output ------------------------------------------------------------------------------------
@@ -129,19 +132,24 @@ TEST(RemoteSearchOutput, grepLinesGiveTheirPathNumberAndTrimmedText) {
     EXPECT_FALSE(hits[0].size);
 }
 
-TEST(RemoteSearchOutput, nameLinesArePathsAndTheLimitCutsThem) {
-    EXPECT_EQ(parse_search_output("/srv/x\n  /srv/y y  \n\n/srv/z\n", false, 2),
-              (std::vector<RemoteSearchResultItem>{name("/srv/x"), name("/srv/y y")}));
-    EXPECT_TRUE(parse_search_output("/srv/x\n", false, 0).empty());
+using namespace std::string_literals;
+
+TEST(RemoteSearchOutput, nameRecordsArePathsExactlyAndTheLimitCutsThem) {
+    EXPECT_EQ(parse_search_output("/srv/x\0  /srv/y y  \0\0/srv/line\nfeed\0/srv/z\0"s, false, 3),
+              (std::vector<RemoteSearchResultItem>{name("/srv/x"), name("  /srv/y y  "), name("/srv/line\nfeed")}));
+    EXPECT_TRUE(parse_search_output("/srv/x\0"s, false, 0).empty());
     // Only names matter to a name search: colons stay in the path.
-    EXPECT_EQ(parse_search_output("/srv/a:1:b", false, 5),
+    EXPECT_EQ(parse_search_output("/srv/a:1:b\0"s, false, 5),
               (std::vector<RemoteSearchResultItem>{name("/srv/a:1:b")}));
+    // A last record without its NUL was cut off by the output cap.
+    EXPECT_EQ(parse_search_output("/srv/a\0/srv/cut-of"s, false, 5),
+              (std::vector<RemoteSearchResultItem>{name("/srv/a")}));
 }
 
 TEST(RemoteSearchOutput, theDotSlashGivenToFindIsTakenOffAgain) {
-    EXPECT_EQ(parse_search_output("./-ls\n./-ls/a\n./-ls/.hidden/b\n", false, 10, "./"),
+    EXPECT_EQ(parse_search_output("./-ls\0./-ls/a\0./-ls/.hidden/b\0"s, false, 10, "./"),
               (std::vector<RemoteSearchResultItem>{name("-ls"), name("-ls/a"), name("-ls/.hidden/b")}));
-    EXPECT_EQ(parse_search_output("././docs/a\n", false, 10, "./"),
+    EXPECT_EQ(parse_search_output("././docs/a\0"s, false, 10, "./"),
               (std::vector<RemoteSearchResultItem>{name("./docs/a")}));
 }
 
@@ -149,7 +157,7 @@ TEST(RemoteSearchOutput, invalidUtf8IsReplacedAndACutLastLineKept) {
     const auto hits = parse_search_output("/srv/caf\xc3\n/srv/part:3:half a li", true, 10);
     ASSERT_EQ(hits.size(), 1u) << "the first line has no colons";
     EXPECT_EQ(hits[0], content("/srv/part", 3, "half a li"));
-    const auto names = parse_search_output("/srv/caf\xc3\n", false, 10);
+    const auto names = parse_search_output("/srv/caf\xc3\0"s, false, 10);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].path, "/srv/caf\xef\xbf\xbd");
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ std::vector<RemoteSearchResultItem> walk(
                                    case_sensitive, limits));
 }
 
-TEST(SearchWalk, breadthFirstWithCaseRulesAndLiteralWildcards) {
+TEST(SearchWalk, breadthFirstWithCaseRulesAndFindsWildcards) {
     FakeTree tree;
     tree.folder("/b", {{"Config.yaml"}, {"sub", true}, {"nginx.CONF"}, {"notes"}, {"a*.log"}});
     tree.folder("/b/sub", {{"conf.d", true}, {"a.log"}});
@@ -71,7 +72,10 @@ TEST(SearchWalk, breadthFirstWithCaseRulesAndLiteralWildcards) {
                                         "/b/sub/conf.d/site.conf"}));
     EXPECT_EQ(paths(walk(tree, "conf", true)),
               (std::vector<std::string>{"/b/sub/conf.d", "/b/sub/conf.d/site.conf"}));
-    EXPECT_EQ(paths(walk(tree, "*.log", true)), (std::vector<std::string>{"/b/a*.log"}));
+    // As find's pattern: "*" and "?" are wildcards over the whole name.
+    EXPECT_EQ(paths(walk(tree, "*.log", true)), (std::vector<std::string>{"/b/a*.log", "/b/sub/a.log"}));
+    EXPECT_EQ(paths(walk(tree, "?.log", true)), (std::vector<std::string>{"/b/sub/a.log"}));
+    EXPECT_EQ(paths(walk(tree, "*.LOG", false)), (std::vector<std::string>{"/b/a*.log", "/b/sub/a.log"}));
     EXPECT_EQ(paths(walk(tree, "ÄRGER", false)), std::vector<std::string>{});
 
     tree.folder("/b", {{"Ärger.txt"}, {"ärger.md"}});
@@ -84,6 +88,19 @@ TEST(SearchWalk, breadthFirstWithCaseRulesAndLiteralWildcards) {
     EXPECT_FALSE(hits[0].is_dir);
     EXPECT_FALSE(hits[0].line_number);
     EXPECT_FALSE(hits[0].line_content);
+}
+
+TEST(NameMatchesQuery, literalButForStarAndQuestionMark) {
+    const std::tuple<const char*, const char*, bool, bool> cases[] = {
+        {"a[br]b", "[br]", true, true},     {"bar", "[br]", true, false},  {"back\\slash", "\\", true, true},
+        {"backslash", "\\", true, false}, {"x[1].txt", "*[1]*", true, true}, {"x1.txt", "*[1]*", true, false},
+        {"abc", "a?c", true, true},         {"ac", "a?c", true, false},     {"aäc", "a?c", true, true},
+        {"ABC", "a*", false, true},         {"ABC", "a*", true, false},     {"abc", "*", true, true},
+        {"aaa", "*a*a*a*", true, true},     {"aa", "*a*a*a*", true, false}, {"abc", "b", true, true},
+    };
+    for (const auto& [name, query, case_sensitive, expected] : cases) {
+        EXPECT_EQ(name_matches_query(name, query, case_sensitive), expected) << name << " ~ " << query;
+    }
 }
 
 TEST(SearchWalk, generatedFoldersAreNeitherReportedNorEnteredButBuildIs) {
