@@ -12,6 +12,34 @@ constexpr std::array<std::string_view, 9> kStatusNames = {
     "Bad message", "No connection", "Connection lost", "Operation unsupported",
 };
 
+// The codes later protocol versions added (9 to 31): servers speaking version 3 send them all the
+// same (proftpd's mod_sftp answers 11 for a name that is taken).
+constexpr std::array<std::string_view, 23> kLaterStatusNames = {
+    "Invalid handle",
+    "No such path",
+    "File already exists",
+    "Write protected",
+    "No media",
+    "No space on file system",
+    "Quota exceeded",
+    "Unknown principal",
+    "Lock conflict",
+    "Directory not empty",
+    "Not a directory",
+    "Invalid filename",
+    "Link loop",
+    "Cannot delete",
+    "Invalid parameter",
+    "File is a directory",
+    "Byte range lock conflict",
+    "Byte range lock refused",
+    "Delete pending",
+    "File corrupt",
+    "Owner invalid",
+    "Group invalid",
+    "No matching byte range lock",
+};
+
 void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
     out[at] = static_cast<char>(value >> 24);
     out[at + 1] = static_cast<char>(value >> 16);
@@ -115,11 +143,16 @@ Result<Want> body_as(Result<Reply> reply) {
 
 std::string status_name(std::uint32_t code) {
     if (code < kStatusNames.size()) return std::string(kStatusNames[code]);
+    const std::uint32_t later = code - static_cast<std::uint32_t>(kStatusNames.size());
+    if (later < kLaterStatusNames.size()) return std::string(kLaterStatusNames[later]);
     return fmt::format("Unknown status {}", code);
 }
 
 std::string status_text(std::uint32_t code, std::string_view message) {
-    return fmt::format("{}: {}", status_name(code), message);
+    // A code version 3 does not define is named by the server's own words when it sends some.
+    const bool own_words =
+        code >= kStatusNames.size() && message.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    return fmt::format("{}: {}", own_words ? std::string(message) : status_name(code), message);
 }
 
 std::string io_error(std::string_view detail) { return fmt::format("I/O: {}", detail); }

@@ -140,8 +140,11 @@ inline constexpr std::string_view kTimeoutText = "Timeout";
 inline constexpr std::string_view kUnexpectedPacket = "Unexpected packet";
 
 // "Ok", "Eof", "No such file", "Permission denied", "Failure", "Bad message", "No connection",
-// "Connection lost", "Operation unsupported" for 0 to 8; "Unknown status {code}" past them.
+// "Connection lost", "Operation unsupported" for 0 to 8; the standard names of the codes later
+// protocol versions added for 9 to 31 ("Invalid handle", "No such path", "File already exists",
+// ...); "Unknown status {code}" past them.
 [[nodiscard]] std::string status_name(std::uint32_t code);
+// "{name}: {message}"; past code 8 the name is the server's own message when it sends one.
 [[nodiscard]] std::string status_text(std::uint32_t code, std::string_view message);
 [[nodiscard]] std::string io_error(std::string_view detail);
 [[nodiscard]] std::string limit_error(std::string_view detail);

@@ -175,7 +175,11 @@ TEST(SftpReplyKinds, errorStatusesBecomeTheirTextAndOtherKindsAreUnexpected) {
     EXPECT_EQ(expect_attrs(reply(StatusReply{2, "No such file", ""})).error(), "No such file: No such file");
     EXPECT_EQ(expect_ok(reply(StatusReply{3, "Permission denied", ""})).error(),
               "Permission denied: Permission denied");
-    EXPECT_EQ(expect_ok(reply(StatusReply{42, "odd", ""})).error(), "Unknown status 42: odd");
+    EXPECT_EQ(expect_ok(reply(StatusReply{42, "odd", ""})).error(), "odd: odd");
+    EXPECT_EQ(expect_ok(reply(StatusReply{11, "File already exists", ""})).error(),
+              "File already exists: File already exists");
+    EXPECT_EQ(expect_ok(reply(StatusReply{11, "", ""})).error(), "File already exists: ");
+    EXPECT_EQ(expect_ok(reply(StatusReply{42, "", ""})).error(), "Unknown status 42: ");
     EXPECT_TRUE(expect_ok(reply(StatusReply{0, "", ""})));
     EXPECT_EQ(expect_handle(reply(StatusReply{0, "Success", ""})).error(), "Unexpected packet");
     EXPECT_EQ(expect_attrs(reply(DataReply{"x"})).error(), "Unexpected packet");
@@ -193,7 +197,10 @@ TEST(SftpStatusNames, areTheProtocolsNames) {
         "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
         "Bad message", "No connection", "Connection lost", "Operation unsupported"};
     for (std::uint32_t code = 0; code < 9; ++code) EXPECT_EQ(status_name(code), names[code]);
-    EXPECT_EQ(status_name(9), "Unknown status 9");
+    EXPECT_EQ(status_name(9), "Invalid handle");
+    EXPECT_EQ(status_name(11), "File already exists");
+    EXPECT_EQ(status_name(31), "No matching byte range lock");
+    EXPECT_EQ(status_name(32), "Unknown status 32");
 }
 
 TEST(SftpFramer, cutsAStreamFedInAnyPiecesAndRefusesBadLengths) {
