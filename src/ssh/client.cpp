@@ -109,7 +109,9 @@ int as_int(std::uint32_t value) {
     return value > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
 }
 
-Result<void> open_shell(IoLoop& loop, const SshConnectConfig& config, OutputPumpStart start) {
+// Whether the shell was granted; a refused PTY or shell still counts as a connect (the refusal is no
+// failure), but without a shell the session serves files only.
+Result<bool> open_shell(IoLoop& loop, const SshConnectConfig& config, OutputPumpStart start) {
     ssh_session session = loop.session();
     ChannelHandle channel(ssh_channel_new(session));
     if (!channel) return fail(fmt::format("Failed to open channel: {}", loop.library_error()));
@@ -130,9 +132,15 @@ Result<void> open_shell(IoLoop& loop, const SshConnectConfig& config, OutputPump
     if (!request_sent(shell, session))
         return fail(fmt::format("Failed to request shell: {}", loop.library_error()));
 
+    if (*shell != SSH_OK) {
+        // Refused: nothing may be written to this channel; it goes, and the session keeps its files.
+        ssh_channel_close(channel.get());
+        loop.add_driver(make_no_shell_pump(std::move(start)));
+        return false;
+    }
     start.channel = std::move(channel);
     loop.add_driver(make_output_pump(std::move(start)));
-    return {};
+    return true;
 }
 
 // The transport's result, handed from the I/O thread to the connect coroutine, which waits for it
@@ -342,6 +350,11 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
     auto shell = co_await io->call(std::move(shell_job));
     if (!shell) co_return fail(fmt::format("Failed to open channel: {}", kLoopGone));
     if (!*shell) co_return std::move(*shell).take_error();
+    if (!shell->value()) {
+        log::warn(kLogTarget, "The server at {}:{} refused the shell; the session serves files only", target.host,
+                  target.port);
+        emit_log(*app, std::string(kNoShell));
+    }
 
     emit_log(*app, "PTY Shell ready. Connection established.");
     co_return std::make_shared<SshSession>(std::move(session_id), target.host, target.port, username,

@@ -210,10 +210,66 @@ class OutputPump final : public IoDriver, public ChannelListener {
     ListenedChannel channel_;  // last: unhooked and freed before the state its listener touches
 };
 
+// No channel at all: the notice, then the session's commands taken and writes dropped.
+class NoShellPump final : public IoDriver {
+  public:
+    explicit NoShellPump(OutputPumpStart start)
+        : app_(std::move(start.app)),
+          output_event_(fmt::format("ssh:stdout:{}", start.session_id)),
+          exit_event_(fmt::format("ssh:exit:{}", start.session_id)),
+          commands_(std::move(start.commands)),
+          closed_(std::move(start.closed)),
+          history_(std::move(start.history)) {}
+
+    bool pump(IoLoop& /*loop*/) override {
+        if (!started_) {
+            started_ = true;
+            static_cast<void>(app_->events.emit(output_event_, Json(std::string(kNoShellNotice))));
+            history_->append(kNoShellNotice);
+        }
+        if (closed_->load()) return end_quietly();
+        while (auto command = commands_->try_receive()) {
+            if (std::holds_alternative<SessionClose>(*command)) return end_quietly();
+            // Writes and window changes have no shell to go to.
+        }
+        return true;
+    }
+
+    void shutdown(IoLoop& /*loop*/) override {
+        if (finished_) return;
+        finish();
+        static_cast<void>(app_->events.emit(exit_event_, Json(nullptr)));
+    }
+
+  private:
+    bool end_quietly() {
+        finish();
+        return false;
+    }
+    void finish() {
+        finished_ = true;
+        closed_->exchange(true);
+        commands_->close();
+    }
+
+    std::shared_ptr<AppHandle> app_;
+    const std::string output_event_;
+    const std::string exit_event_;
+    std::shared_ptr<CommandQueue> commands_;
+    std::shared_ptr<std::atomic<bool>> closed_;
+    std::shared_ptr<ShellHistory> history_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
 }  // namespace
 
 std::unique_ptr<IoDriver> make_output_pump(OutputPumpStart start) {
     return std::make_unique<OutputPump>(std::move(start));
+}
+
+std::unique_ptr<IoDriver> make_no_shell_pump(OutputPumpStart start) {
+    return std::make_unique<NoShellPump>(std::move(start));
 }
 
 }  // namespace velmoxia::ssh

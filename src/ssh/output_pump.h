@@ -25,6 +25,12 @@
 // - on `SessionClose`, or when `closed` was set from outside (a close that cannot get its message
 //   into a queue behind writes the shell no longer takes): no event;
 // - when a write fails: no event.
+//
+// A session whose server refused the shell (some servers, proftpd's mod_sftp for one, serve files
+// only) gets a pump without a channel instead: it shows kNoShellNotice once as output (and in the
+// history), takes the session's commands and drops writes and window changes (a keystroke written to
+// the refused channel makes such a server end the whole connection), and ends on `SessionClose`, on
+// `closed` or with the connection, like the shell's pump.
 #pragma once
 
 #include <atomic>
@@ -32,6 +38,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/app_handle.h"
 #include "ssh/command_queue.h"
@@ -45,6 +52,9 @@ namespace velmoxia::ssh {
 constexpr std::size_t kMaxOutputChunk = 32'768;  // bytes per output event: the channel's packet size
 constexpr std::chrono::milliseconds kOutputFrame{16};  // least time between two partial output events
 
+inline constexpr std::string_view kNoShell = "The server offers no shell: file operations only";
+inline constexpr std::string_view kNoShellNotice = "The server offers no shell: file operations only\r\n";
+
 struct OutputPumpStart {
     std::shared_ptr<AppHandle> app;
     std::string session_id;
@@ -56,5 +66,7 @@ struct OutputPumpStart {
 };
 
 [[nodiscard]] std::unique_ptr<IoDriver> make_output_pump(OutputPumpStart start);
+// The pump of a session without a shell; `start.channel` is not used.
+[[nodiscard]] std::unique_ptr<IoDriver> make_no_shell_pump(OutputPumpStart start);
 
 }  // namespace velmoxia::ssh
