@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/app_handle.h"
+#include "util/text.h"
 
 namespace velmoxia::log {
 namespace {
@@ -73,11 +74,15 @@ Result<void> Facility::start() {
     std::lock_guard lock(file_lock_);
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
-    if (ec) return fail(fmt::format("Failed to create log directory '{}': {}", dir_.string(), ec.message()));
+    if (ec)
+        return fail(
+            fmt::format("Failed to create log directory '{}': {}", bounded(dir_.string()), ec.message()));
     if (!open_file())
-        return fail(fmt::format("Failed to open log file '{}': {}", path_.string(), errno_text(errno)));
+        return fail(
+            fmt::format("Failed to open log file '{}': {}", bounded(path_.string()), errno_text(errno)));
     if (size_ >= kLogFileLimit && !rotate()) {
-        return fail(fmt::format("Failed to rotate log file '{}': {}", path_.string(), errno_text(errno)));
+        return fail(
+            fmt::format("Failed to rotate log file '{}': {}", bounded(path_.string()), errno_text(errno)));
     }
     return {};
 }
@@ -102,7 +107,9 @@ bool Facility::rotate() {
 }
 
 void Facility::write(Level level, std::string_view target, std::string_view message) {
-    const std::string line = format_line(clock_(), target, level, message);
+    const std::string line = format_line(
+        clock_(), target, level,
+        message.size() > kLogRecordLimit ? cut_to_bytes(message, kLogRecordLimit) : std::string(message));
     if (out_ != nullptr) {
         std::lock_guard lock(out_lock_);
         if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {

@@ -2,7 +2,8 @@
 //
 // Line: "[YYYY-MM-DD][HH:MM:SS][<target>][<LEVEL>] <message>\n", UTC. The target names the source
 // area (`app_lib::commands::sftp`, `app_lib::ssh::client`, ...). The file is deleted and begun anew
-// when a line would take it past 40,000 bytes; its size is kept in memory, read only at open. Each
+// when a line would take it past 40,000 bytes (one record's message is cut at 16 KiB, so no record
+// empties it on its own); its size is kept in memory, read only at open. Each
 // output writes whole lines under its own lock. Records written before a facility is installed are
 // dropped. Nothing may log a secret: command arguments of connects, keychain and vault commands are
 // never logged.
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,8 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 [[nodiscard]] std::string_view level_name(Level level);
 
 constexpr std::uint64_t kLogFileLimit = 40'000;  // bytes; past this the file starts over
+// Bytes of one record's message at most (cut with "…"): no single record may empty the log.
+constexpr std::size_t kLogRecordLimit = 16'384;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 

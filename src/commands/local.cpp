@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/answers.h"
 #include "base/log.h"
-#include "remote/git_status.h"
+#include "commands/answers.h"
 #include "local/archive.h"
 #include "local/copy.h"
 #include "local/files.h"
 #include "local/listing.h"
+#include "local/paths.h"
 #include "local/remove.h"
 #include "local/tools.h"
-#include "local/paths.h"
+#include "remote/git_status.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 namespace {
@@ -90,7 +91,7 @@ asio::awaitable<Result<Json>> sftp_create_local_symlink(CommandContext /*ctx*/, 
 
 asio::awaitable<Result<Json>> sftp_remove_local(CommandContext /*ctx*/, Args args) {
     const std::string& path = args.string("path");
-    log::debug(kLog, "sftp_remove_local: path='{}'", path);
+    log::debug(kLog, "sftp_remove_local: path='{}'", bounded(path));
     auto removing = sftp::remove_local_item_within(path);
     auto outcome = co_await std::move(removing);
     log::debug(kLog, "sftp_remove_local result: {}", debug_rendering(outcome));

@@ -13,6 +13,7 @@
 #include "remote/paths.h"
 #include "ssh/exec.h"
 #include "state/app_state.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 namespace {
@@ -44,7 +45,8 @@ asio::awaitable<Result<Fs>> find_route(const std::shared_ptr<AppState>& state, c
 // watch finished first, else "{result_head}: {result}". A mark that came while the work was
 // finishing still turns the answer into a cancellation, success included.
 Result<Json> settle(const AppState& state, const std::optional<std::string>& deletion_id,
-                    std::optional<Result<void>> finished, std::string_view what, std::string_view result_head) {
+                    std::optional<Result<void>> finished, std::string_view what,
+                    std::string_view result_head) {
     if (!finished) {
         log::debug(kLog, "[VELMOXIA_BACKEND] {} cancelled by user: {}", what, debug_option(deletion_id));
         return cancelled();
@@ -61,7 +63,7 @@ asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext ctx, Args a
     const std::string& path = args.string("path");
     const std::optional<std::string> deletion_id = args.opt_string("deletionId");
     log::debug(kLog, "[VELMOXIA_BACKEND] sftp_remove_remote_file: session={}, path='{}', deletion_id={}", id,
-               path, debug_option(deletion_id));
+               bounded(path), debug_option(deletion_id));
     if (sftp::deletion_marked(*ctx.state, deletion_id)) {
         log::debug(kLog, "[VELMOXIA_BACKEND] File deletion cancelled by user: {}", *deletion_id);
         co_return cancelled();
@@ -73,7 +75,8 @@ asio::awaitable<Result<Json>> sftp_remove_remote_file(CommandContext ctx, Args a
     auto removing = (*route)->remove_file(path);
     auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
     auto finished = co_await std::move(racing);
-    co_return settle(*ctx.state, deletion_id, std::move(finished), "SFTP remove_file", "SFTP remove_file result");
+    co_return settle(*ctx.state, deletion_id, std::move(finished), "SFTP remove_file",
+                     "SFTP remove_file result");
 }
 
 asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext ctx, Args args) {
@@ -85,7 +88,7 @@ asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext ctx, Args ar
     log::debug(kLog,
                "[VELMOXIA_BACKEND] sftp_remove_remote_dir: session={}, path='{}', clean_path='{}', "
                "use_fast_rm={}, deletion_id={}",
-               id, given, folder, debug_option(use_fast_rm), debug_option(deletion_id));
+               id, bounded(given), bounded(folder), debug_option(use_fast_rm), debug_option(deletion_id));
 
     // Before everything else, the session look-up included: the root, blanks, slashes only, and
     // paths ending in "." or ".." (which stand for the root or a parent, not a folder of their own).
@@ -106,7 +109,7 @@ asio::awaitable<Result<Json>> sftp_remove_remote_dir(CommandContext ctx, Args ar
     auto racing = sftp::race_deletion_cancel(std::move(removing), ctx.state, deletion_id);
     auto finished = co_await std::move(racing);
     co_return settle(*ctx.state, deletion_id, std::move(finished), "remove_remote_dir",
-                     fmt::format("remove_remote_dir result for '{}'", folder));
+                     fmt::format("remove_remote_dir result for '{}'", bounded(folder)));
 }
 
 }  // namespace velmoxia::commands

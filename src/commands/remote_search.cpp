@@ -24,7 +24,7 @@ asio::awaitable<Result<Hits>> search_routes(std::shared_ptr<AppState> state, sft
     const std::string id = query.session_id;
     auto finding = remote::find_remote_fs(state, id, remote::Lookup::ssh_first);
     auto fs = co_await std::move(finding);
-    if (!fs) co_return fail(fmt::format("Session '{}' not connected", id));
+    if (!fs) co_return fail(fmt::format("Session '{}' not connected", bounded(id)));
     auto searching = fs->search(std::move(state), std::move(query), std::move(base), limits);
     co_return co_await std::move(searching);
 }

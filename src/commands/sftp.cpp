@@ -1,8 +1,9 @@
 // The sftp command family's quick commands: application exit and transfer cancellation. All four run
 // inline on the main thread and do only short, non-suspending work.
-#include "commands/handlers.h"
 #include "base/log.h"
+#include "commands/handlers.h"
 #include "state/app_state.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 namespace {
@@ -23,7 +24,7 @@ Result<Json> exit_app(CommandContext& ctx, const Args& /*args*/) {
 
 Result<Json> sftp_cancel_transfer(CommandContext& ctx, const Args& args) {
     const std::string& id = args.string("transferId");
-    log::info(kLog, "Command sftp_cancel_transfer: transfer_id='{}'", id);
+    log::info(kLog, "Command sftp_cancel_transfer: transfer_id='{}'", bounded(id));
     ctx.state->cancel_transfer(id);
     return Json(nullptr);
 }

@@ -12,6 +12,7 @@
 #include "remote/permissions.h"
 #include "remote/rearrange.h"
 #include "state/app_state.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 
@@ -137,7 +138,8 @@ asio::awaitable<Result<Json>> sftp_duplicate_remote_path(CommandContext ctx, Arg
     auto fs = co_await session_fs(ctx.state, args.string("sessionId"), Lookup::ssh_first);
     if (!fs) co_return std::move(fs).take_error();
     // A path that names no item ("" or "/") would copy a whole folder tree to "/file - Copy".
-    if (!destination) co_return fail(fmt::format("Failed to duplicate remote path: no item name in '{}'", source));
+    if (!destination)
+        co_return fail(fmt::format("Failed to duplicate remote path: no item name in '{}'", bounded(source)));
     auto copying = (*fs)->duplicate(std::move(source), *destination);
     auto copied = co_await std::move(copying);
     if (!copied) co_return std::move(copied).take_error();

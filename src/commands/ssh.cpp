@@ -9,6 +9,7 @@
 #include "ssh/session.h"
 #include "state/app_state.h"
 #include "util/ids.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 namespace {
@@ -16,11 +17,11 @@ namespace {
 // The text a send into a queue whose receiving side has ended fails with.
 constexpr std::string_view kQueueClosed = "channel closed";
 
-asio::awaitable<Result<std::shared_ptr<ssh::SshSession>>> find_ssh_session(const std::shared_ptr<AppState>& state,
-                                                                           const std::string& session_id) {
+asio::awaitable<Result<std::shared_ptr<ssh::SshSession>>> find_ssh_session(
+    const std::shared_ptr<AppState>& state, const std::string& session_id) {
     auto finding = ssh::find_session(state, session_id);
     auto session = co_await std::move(finding);
-    if (!session) co_return fail(fmt::format("Session '{}' not found", session_id));
+    if (!session) co_return fail(fmt::format("Session '{}' not found", bounded(session_id)));
     co_return session;
 }
 

@@ -4,11 +4,12 @@
 
 #include "base/log.h"
 #include "commands/answers.h"
+#include "state/app_state.h"
 #include "transfer/conflict_check.h"
 #include "transfer/download.h"
 #include "transfer/stream.h"
 #include "transfer/upload.h"
-#include "state/app_state.h"
+#include "util/text.h"
 
 namespace velmoxia::commands {
 namespace {
@@ -28,8 +29,8 @@ asio::awaitable<Result<Json>> sftp_upload(CommandContext ctx, Args args) {
         kLog,
         "Command sftp_upload: session='{}', transfer_id='{}', local='{}' -> remote='{}' (conflict: '{}', "
         "size: '{}')",
-        id, request.transfer_id, request.local_path, request.remote_path,
-        sftp::debug_option(request.conflict_action), sftp::debug_option(request.file_size));
+        bounded(id), bounded(request.transfer_id), bounded(request.local_path), bounded(request.remote_path),
+        bounded(sftp::debug_option(request.conflict_action)), bounded(sftp::debug_option(request.file_size)));
 
     auto fs = co_await session_fs(ctx.state, id);
     if (!fs) co_return std::move(fs).take_error();
@@ -47,8 +48,8 @@ asio::awaitable<Result<Json>> sftp_download(CommandContext ctx, Args args) {
         kLog,
         "Command sftp_download: session='{}', transfer_id='{}', remote='{}' -> local='{}' (conflict: '{}', "
         "size: '{}')",
-        id, request.transfer_id, request.remote_path, request.local_path,
-        sftp::debug_option(request.conflict_action), sftp::debug_option(request.file_size));
+        bounded(id), bounded(request.transfer_id), bounded(request.remote_path), bounded(request.local_path),
+        bounded(sftp::debug_option(request.conflict_action)), bounded(sftp::debug_option(request.file_size)));
 
     auto fs = co_await session_fs(ctx.state, id);
     if (!fs) co_return std::move(fs).take_error();

@@ -4,17 +4,25 @@
 
 #include <exception>
 
-#include "lib/command_table.h"
 #include "base/log.h"
+#include "lib/command_table.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "util/text.h"
 
 namespace velmoxia {
 namespace {
 
 constexpr std::string_view kLog = "app_lib::lib::dispatcher";
 
-std::string error_text(const std::string& message) { return to_json_text(Json(message)); }
+// An error reaches the page whole up to this many bytes; past it, cut with "…" (a command's output
+// quoted in an error must not make a megabyte of text).
+constexpr std::size_t kErrorTextLimit = 4'096;
+
+std::string error_text(const std::string& message) {
+    return to_json_text(
+        Json(message.size() > kErrorTextLimit ? cut_to_bytes(message, kErrorTextLimit) : message));
+}
 
 struct Answer {
     Reply reply;

@@ -67,24 +67,28 @@ asio::awaitable<Result<void>> copy_dir_recursive(std::filesystem::path source,
                                                  std::filesystem::path destination) {
     auto made = co_await blocking_call([&] { return create_dir_all(destination); });
     if (!made)
-        co_return fail(fmt::format("Failed to create directory '{}': {}", shown(destination), made.error()));
+        co_return fail(
+            fmt::format("Failed to create directory '{}': {}", bounded(shown(destination)), made.error()));
     auto entries = co_await blocking_call([&] { return read_dir_entries(source); });
     if (!entries)
-        co_return fail(fmt::format("Failed to read directory '{}': {}", shown(source), entries.error()));
+        co_return fail(
+            fmt::format("Failed to read directory '{}': {}", bounded(shown(source)), entries.error()));
 
     for (const DirEntryName& entry : *entries) {
         std::filesystem::path from = source / entry.name;
         std::filesystem::path to = destination / entry.name;
         auto meta = co_await blocking_call([&] { return stat_not_following(from); });
         if (!meta)
-            co_return fail(fmt::format("Failed to read metadata for '{}': {}", shown(from), meta.error()));
+            co_return fail(
+                fmt::format("Failed to read metadata for '{}': {}", bounded(shown(from)), meta.error()));
         if (S_ISDIR(meta->st_mode)) {
             auto copied = co_await copy_dir_recursive(from, to);
             if (!copied) co_return copied;
         } else {
             auto copied = co_await blocking_call([&] { return copy_file_content(from, to); });
             if (!copied)
-                co_return fail(fmt::format("Failed to copy file '{}': {}", shown(from), copied.error()));
+                co_return fail(
+                    fmt::format("Failed to copy file '{}': {}", bounded(shown(from)), copied.error()));
         }
     }
     co_return Result<void>{};
@@ -98,12 +102,13 @@ asio::awaitable<Result<void>> copy_local_paths(std::vector<std::string> paths, s
         auto item = co_await plan_item(text, *target);
         if (!item) continue;
         auto meta = co_await blocking_call([&] { return stat_not_following(item->source); });
-        if (!meta) co_return fail(fmt::format("Failed to read metadata for '{}': {}", text, meta.error()));
+        if (!meta)
+            co_return fail(fmt::format("Failed to read metadata for '{}': {}", bounded(text), meta.error()));
         if (S_ISDIR(meta->st_mode)) {
             if (co_await inside(*target, item->source)) {
                 co_return fail(
                     fmt::format("Cannot copy '{}' into '{}': the target lies inside the folder being copied",
-                                text, target_dir));
+                                bounded(text), bounded(target_dir)));
             }
             auto copied = co_await copy_dir_recursive(item->source, item->destination);
             if (!copied) co_return copied;
@@ -111,8 +116,8 @@ asio::awaitable<Result<void>> copy_local_paths(std::vector<std::string> paths, s
             auto copied =
                 co_await blocking_call([&] { return copy_file_content(item->source, item->destination); });
             if (!copied) {
-                co_return fail(
-                    fmt::format("Failed to copy file to '{}': {}", shown(item->destination), copied.error()));
+                co_return fail(fmt::format("Failed to copy file to '{}': {}",
+                                           bounded(shown(item->destination)), copied.error()));
             }
         }
     }
@@ -132,12 +137,13 @@ asio::awaitable<Result<void>> move_local_paths(std::vector<std::string> paths, s
 
         // Another file system, a folder in the way, a missing permission: copy, then remove.
         auto meta = co_await blocking_call([&] { return stat_not_following(item->source); });
-        if (!meta) co_return fail(fmt::format("Failed to read metadata for '{}': {}", text, meta.error()));
+        if (!meta)
+            co_return fail(fmt::format("Failed to read metadata for '{}': {}", bounded(text), meta.error()));
         if (S_ISDIR(meta->st_mode)) {
             if (co_await inside(*target, item->source)) {
                 co_return fail(
                     fmt::format("Cannot move '{}' into '{}': the target lies inside the folder being moved",
-                                text, target_dir));
+                                bounded(text), bounded(target_dir)));
             }
             auto copied = co_await copy_dir_recursive(item->source, item->destination);
             if (!copied) co_return copied;
@@ -146,8 +152,8 @@ asio::awaitable<Result<void>> move_local_paths(std::vector<std::string> paths, s
             auto copied =
                 co_await blocking_call([&] { return copy_file_content(item->source, item->destination); });
             if (!copied) {
-                co_return fail(
-                    fmt::format("Failed to copy file to '{}': {}", shown(item->destination), copied.error()));
+                co_return fail(fmt::format("Failed to copy file to '{}': {}",
+                                           bounded(shown(item->destination)), copied.error()));
             }
             // Nothing was copied when the destination is the source itself: keep the only copy.
             if (*copied) (void)co_await blocking_call([&] { return remove_entry(item->source); });
@@ -165,7 +171,8 @@ std::string duplicate_name(std::string_view name) {
 asio::awaitable<Result<std::string>> duplicate_local_path(std::string path,
                                                           std::optional<std::string> new_name) {
     const NativePath source = normalize_to_native_path(path);
-    if (!path_exists(source.path)) co_return fail(fmt::format("Source path '{}' does not exist", path));
+    if (!path_exists(source.path))
+        co_return fail(fmt::format("Source path '{}' does not exist", bounded(path)));
     const std::filesystem::path parent = parent_of(source.path).value_or(source.path);
 
     std::string name;
@@ -179,22 +186,22 @@ asio::awaitable<Result<std::string>> duplicate_local_path(std::string path,
     const std::filesystem::path destination = parent / name;
 
     auto meta = co_await blocking_call([&] { return stat_not_following(source.path); });
-    if (!meta) co_return fail(fmt::format("Failed to inspect '{}': {}", path, meta.error()));
+    if (!meta) co_return fail(fmt::format("Failed to inspect '{}': {}", bounded(path), meta.error()));
     if (!(co_await same_entry(destination, source.path))) {
         if (S_ISDIR(meta->st_mode)) {
             const std::filesystem::path holder = parent_of(destination).value_or(destination);
             if (co_await inside(holder, source.path)) {
                 co_return fail(
                     fmt::format("Cannot copy '{}' into '{}': the target lies inside the folder being copied",
-                                path, shown(holder)));
+                                bounded(path), bounded(shown(holder))));
             }
             auto copied = co_await copy_dir_recursive(source.path, destination);
             if (!copied) co_return std::move(copied).take_error();
         } else {
             auto copied = co_await blocking_call([&] { return copy_file_content(source.path, destination); });
             if (!copied) {
-                co_return fail(
-                    fmt::format("Failed to duplicate file to '{}': {}", shown(destination), copied.error()));
+                co_return fail(fmt::format("Failed to duplicate file to '{}': {}",
+                                           bounded(shown(destination)), copied.error()));
             }
         }
     }
@@ -203,7 +210,7 @@ asio::awaitable<Result<std::string>> duplicate_local_path(std::string path,
 
 asio::awaitable<Result<std::uint64_t>> get_local_dir_size(std::string path) {
     const NativePath start = normalize_to_native_path(path);
-    if (!path_exists(start.path)) co_return fail(fmt::format("Path '{}' does not exist", path));
+    if (!path_exists(start.path)) co_return fail(fmt::format("Path '{}' does not exist", bounded(path)));
 
     std::uint64_t total = 0;
     std::vector<std::filesystem::path> folders{start.path};

@@ -11,7 +11,6 @@
 #include "local/paths.h"
 #include "util/fs.h"
 #include "util/text.h"
-
 #include "util/unique_fd.h"
 
 namespace velmoxia::sftp {
@@ -98,13 +97,15 @@ asio::awaitable<Result<void>> write_local_file_text(std::string path, std::strin
 asio::awaitable<Result<void>> create_local_dir(std::string path) {
     const NativePath target = normalize_new_local_path(path);
     auto made = co_await blocking_call([&] { return create_dir_all(target.path); });
-    if (!made) co_return fail(fmt::format("Failed to create local directory '{}': {}", path, made.error()));
+    if (!made)
+        co_return fail(fmt::format("Failed to create local directory '{}': {}", bounded(path), made.error()));
     co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> create_local_file(std::string path, bool overwrite) {
     const NativePath target = normalize_new_local_path(path);
-    if (!overwrite && path_exists(target.path)) co_return fail(fmt::format("File '{}' already exists", path));
+    if (!overwrite && path_exists(target.path))
+        co_return fail(fmt::format("File '{}' already exists", bounded(path)));
     if (const auto parent = parent_of(target.path); parent && !parent->empty()) {
         // A failure here shows up as the creation's own error just below.
         (void)co_await blocking_call([&] { return create_dir_all(*parent); });
@@ -114,7 +115,8 @@ asio::awaitable<Result<void>> create_local_file(std::string path, bool overwrite
         if (!file) return std::move(file).take_error();
         return {};
     });
-    if (!created) co_return fail(fmt::format("Failed to create local file '{}': {}", path, created.error()));
+    if (!created)
+        co_return fail(fmt::format("Failed to create local file '{}': {}", bounded(path), created.error()));
     co_return Result<void>{};
 }
 

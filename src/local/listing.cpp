@@ -76,11 +76,12 @@ asio::awaitable<Result<LocalListing>> list_local_dir(std::optional<std::string> 
         shown = clean_local_path(target.path);
         folder = target.path;
     } else {
-        co_return fail(fmt::format("Invalid local directory '{}'", target.text));
+        co_return fail(fmt::format("Invalid local directory '{}'", bounded(target.text)));
     }
 
     auto names = co_await blocking_call([&] { return read_dir_entries(folder); });
-    if (!names) co_return fail(fmt::format("Failed to read local directory '{}': {}", shown, names.error()));
+    if (!names)
+        co_return fail(fmt::format("Failed to read local directory '{}': {}", bounded(shown), names.error()));
 
     std::vector<LocalFileEntry> entries;
     entries.reserve(names->size());

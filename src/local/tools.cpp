@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <memory>
 
-#include "runtime/child_process.h"
 #include "local/blocking.h"
 #include "local/fs.h"
 #include "local/paths.h"
+#include "runtime/child_process.h"
 #include "util/fs.h"
 #include "util/text.h"
-
 #include "util/unique_fd.h"
 
 namespace velmoxia::sftp {
@@ -88,7 +87,7 @@ asio::awaitable<std::filesystem::path> working_folder(std::filesystem::path path
 
 asio::awaitable<Result<std::string>> calculate_local_checksum(std::string path, std::string algorithm) {
     const NativePath target = normalize_to_native_path(path);
-    if (!path_exists(target.path)) co_return fail(fmt::format("File '{}' does not exist", path));
+    if (!path_exists(target.path)) co_return fail(fmt::format("File '{}' does not exist", bounded(path)));
     auto file = co_await blocking_call([&]() -> Result<Fd> {
         const int fd = ::open(target.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(os_error_text(errno));

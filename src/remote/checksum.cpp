@@ -7,11 +7,12 @@
 #include <iterator>
 #include <memory>
 
-#include "sftp/client_stream.h"
 #include "remote/paths.h"
-#include "remote/tools.h"
-#include "remote/shell_quote.h"
 #include "remote/sftp_channel.h"
+#include "remote/shell_quote.h"
+#include "remote/tools.h"
+#include "sftp/client_stream.h"
+#include "util/text.h"
 
 namespace velmoxia::sftp {
 namespace {
@@ -85,7 +86,8 @@ asio::awaitable<Result<std::string>> sftp_file_digest(std::shared_ptr<SftpClient
                                                       ChecksumAlgorithm algorithm) {
     auto opening = sftp->open(path, open_flag::kRead);
     auto file = co_await std::move(opening);
-    if (!file) co_return fail(fmt::format("Failed to open remote file '{}': {}", path, file.error()));
+    if (!file)
+        co_return fail(fmt::format("Failed to open remote file '{}': {}", bounded(path), file.error()));
 
     Digest digest(algorithm);
     if (!digest.ready()) co_return fail("Failed to read remote file: digest unavailable");

@@ -13,10 +13,11 @@
 #include <variant>
 
 #include "base/log.h"
-#include "runtime/deadline.h"
-#include "sftp/packet.h"
 #include "remote/paths.h"
 #include "remote/shell_quote.h"
+#include "runtime/deadline.h"
+#include "sftp/packet.h"
+#include "util/text.h"
 
 namespace velmoxia::sftp {
 namespace {
@@ -43,8 +44,10 @@ asio::awaitable<Result<void>> remove_folder_itself(const Walk& walk, const std::
     auto removing = walk.sftp->rmdir(folder, kWalkRequestLimit);
     auto removed = co_await std::move(removing);
     if (removed) co_return removed;
-    if (timed_out(removed)) co_return fail(fmt::format("Timed out removing remote directory '{}'", folder));
-    co_return fail(fmt::format("Failed to remove remote directory '{}': {}", folder, removed.error()));
+    if (timed_out(removed))
+        co_return fail(fmt::format("Timed out removing remote directory '{}'", bounded(folder)));
+    co_return fail(
+        fmt::format("Failed to remove remote directory '{}': {}", bounded(folder), removed.error()));
 }
 
 // One level of the walk, on a folder path that is used exactly as given.
@@ -60,17 +63,17 @@ asio::awaitable<Result<void>> walk_folder(const Walk& walk, std::string folder) 
     auto reading = walk.sftp->read_dir(folder);
     auto limited = runtime::with_timeout(std::move(reading), kWalkListingLimit);
     auto listed = co_await std::move(limited);
-    if (!listed) co_return fail(fmt::format("Timed out reading remote directory '{}'", folder));
+    if (!listed) co_return fail(fmt::format("Timed out reading remote directory '{}'", bounded(folder)));
     if (!*listed) {
         const std::string read_error = listed->error();
-        log::warn(kLog, "Failed to read remote directory '{}': {}", folder, read_error);
+        log::warn(kLog, "Failed to read remote directory '{}': {}", bounded(folder), read_error);
         auto removing = walk.sftp->rmdir(folder, kWalkRequestLimit);
         auto removed = co_await std::move(removing);
         if (removed) co_return removed;
         if (timed_out(removed))
-            co_return fail(fmt::format("Timed out removing remote directory '{}'", folder));
-        co_return fail(fmt::format("Failed to remove remote directory '{}': {} (read error: {})", folder,
-                                   removed.error(), read_error));
+            co_return fail(fmt::format("Timed out removing remote directory '{}'", bounded(folder)));
+        co_return fail(fmt::format("Failed to remove remote directory '{}': {} (read error: {})",
+                                   bounded(folder), removed.error(), read_error));
     }
 
     for (const NameEntry& entry : listed->value()) {
@@ -87,8 +90,9 @@ asio::awaitable<Result<void>> walk_folder(const Walk& walk, std::string folder) 
         auto removing = walk.sftp->remove(child, kWalkRequestLimit);
         auto removed = co_await std::move(removing);
         if (removed) continue;
-        if (timed_out(removed)) co_return fail(fmt::format("Timed out removing remote file '{}'", child));
-        co_return fail(fmt::format("Failed to remove remote file '{}': {}", child, removed.error()));
+        if (timed_out(removed))
+            co_return fail(fmt::format("Timed out removing remote file '{}'", bounded(child)));
+        co_return fail(fmt::format("Failed to remove remote file '{}': {}", bounded(child), removed.error()));
     }
 
     if (walk.marked()) co_return cancelled();
@@ -117,11 +121,12 @@ CheckOutcome judge_check(const Result<Reply>& reply) {
 // rm -rf and its check; true only when the folder is proven gone.
 asio::awaitable<bool> fast_remove(const RemoteCommandRunner& run, const std::shared_ptr<SftpClient>& sftp,
                                   const std::string& folder) {
-    log::info(kLog, "Attempting fast rm -rf for remote directory '{}'", folder);
+    log::info(kLog, "Attempting fast rm -rf for remote directory '{}'", bounded(folder));
     auto running = run(fast_remove_command(folder), kFastRemoveLimit);
     const auto ran = co_await std::move(running);
     if (!ran || !ran->outcome.succeeded()) {
-        log::warn(kLog, "Fast rm -rf failed ({}); falling back to recursive SFTP deletion", ssh::debug_text(ran));
+        log::warn(kLog, "Fast rm -rf failed ({}); falling back to recursive SFTP deletion",
+                  ssh::debug_text(ran));
         co_return false;
     }
 
@@ -131,12 +136,13 @@ asio::awaitable<bool> fast_remove(const RemoteCommandRunner& run, const std::sha
     const CheckOutcome outcome = judge_check(reply);
     switch (outcome.check) {
         case Check::Gone:
-            log::info(kLog, "Fast rm -rf succeeded for '{}'", folder);
+            log::info(kLog, "Fast rm -rf succeeded for '{}'", bounded(folder));
             co_return true;
         case Check::StillThere:
-            log::warn(kLog,
-                      "rm -rf executed but directory '{}' still exists; falling back to recursive SFTP deletion",
-                      folder);
+            log::warn(
+                kLog,
+                "rm -rf executed but directory '{}' still exists; falling back to recursive SFTP deletion",
+                bounded(folder));
             co_return false;
         case Check::Unknown:
             break;
@@ -146,7 +152,7 @@ asio::awaitable<bool> fast_remove(const RemoteCommandRunner& run, const std::sha
     log::warn(kLog,
               "rm -rf executed but directory '{}' could not be checked ({}); falling back to recursive SFTP "
               "deletion",
-              folder, outcome.detail);
+              bounded(folder), outcome.detail);
     co_return false;
 }
 
@@ -173,8 +179,8 @@ asio::awaitable<void> watch_deletion_cancel(std::shared_ptr<AppState> state,
 }
 
 asio::awaitable<std::optional<Result<void>>> race_deletion_cancel(asio::awaitable<Result<void>> work,
-                                                                 std::shared_ptr<AppState> state,
-                                                                 std::optional<std::string> deletion_id) {
+                                                                  std::shared_ptr<AppState> state,
+                                                                  std::optional<std::string> deletion_id) {
     auto executor = runtime::serial_executor(co_await asio::this_coro::executor);
     auto watch = watch_deletion_cancel(std::move(state), std::move(deletion_id));
     auto group = asio::experimental::make_parallel_group(
@@ -203,14 +209,14 @@ asio::awaitable<Result<void>> remove_remote_file(std::shared_ptr<SftpClient> sft
     auto removed = co_await std::move(removing);
     if (removed) co_return removed;
     if (timed_out(removed))
-        co_return fail(fmt::format("Timed out after {}s removing remote file '{}'", kRemoveFileLimit.count(), file));
-    co_return fail(fmt::format("Failed to remove remote file '{}': {}", file, removed.error()));
+        co_return fail(fmt::format("Timed out after {}s removing remote file '{}'", kRemoveFileLimit.count(),
+                                   bounded(file)));
+    co_return fail(fmt::format("Failed to remove remote file '{}': {}", bounded(file), removed.error()));
 }
 
-asio::awaitable<Result<void>> remove_remote_dir_recursive_with_cancel(std::shared_ptr<SftpClient> sftp,
-                                                                      std::string path,
-                                                                      std::shared_ptr<AppState> state,
-                                                                      std::optional<std::string> deletion_id) {
+asio::awaitable<Result<void>> remove_remote_dir_recursive_with_cancel(
+    std::shared_ptr<SftpClient> sftp, std::string path, std::shared_ptr<AppState> state,
+    std::optional<std::string> deletion_id) {
     std::string folder = remote_folder_form(path);
     if (is_unremovable_folder(folder)) co_return fail("Cannot delete root or special directory");
     const Walk walk{std::move(sftp), std::move(state), std::move(deletion_id)};
@@ -218,16 +224,16 @@ asio::awaitable<Result<void>> remove_remote_dir_recursive_with_cancel(std::share
     co_return co_await std::move(walking);
 }
 
-asio::awaitable<Result<void>> remove_remote_dir_over_ssh(RemoteCommandRunner run, std::shared_ptr<SftpClient> sftp,
-                                                         std::string folder, bool use_fast_rm,
-                                                         std::shared_ptr<AppState> state,
+asio::awaitable<Result<void>> remove_remote_dir_over_ssh(RemoteCommandRunner run,
+                                                         std::shared_ptr<SftpClient> sftp, std::string folder,
+                                                         bool use_fast_rm, std::shared_ptr<AppState> state,
                                                          std::optional<std::string> deletion_id) {
     if (use_fast_rm) {
         auto removing = fast_remove(run, sftp, folder);
         if (co_await std::move(removing)) co_return Result<void>();
     }
-    auto walking = remove_remote_dir_recursive_with_cancel(std::move(sftp), std::move(folder), std::move(state),
-                                                           std::move(deletion_id));
+    auto walking = remove_remote_dir_recursive_with_cancel(std::move(sftp), std::move(folder),
+                                                           std::move(state), std::move(deletion_id));
     co_return co_await std::move(walking);
 }
 

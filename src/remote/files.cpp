@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "sftp/client_stream.h"
 #include "remote/helpers.h"
 #include "remote/paths.h"
+#include "sftp/client_stream.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -17,7 +17,8 @@ asio::awaitable<Result<std::string>> read_limited(std::shared_ptr<SftpClient> sf
                                                   std::uint64_t limit, std::string_view too_large) {
     auto opening = sftp->open(path, open_flag::kRead);
     auto file = co_await std::move(opening);
-    if (!file) co_return fail(fmt::format("Failed to open remote file '{}': {}", path, file.error()));
+    if (!file)
+        co_return fail(fmt::format("Failed to open remote file '{}': {}", bounded(path), file.error()));
 
     // One byte past the limit tells a file of exactly the limit from a larger one.
     FileReader reader(sftp, *file, 0, StreamOptions{}, limit + 1);
@@ -62,11 +63,12 @@ asio::awaitable<Result<void>> create_remote_file(std::shared_ptr<SftpClient> sft
     if (!overwrite) {
         auto checking = sftp->stat(path);
         auto existing = co_await std::move(checking);
-        if (existing) co_return fail(fmt::format("File '{}' already exists on remote server", path));
+        if (existing) co_return fail(fmt::format("File '{}' already exists on remote server", bounded(path)));
     }
     auto opening = sftp->open(path, open_flag::kCreateTruncate);
     auto file = co_await std::move(opening);
-    if (!file) co_return fail(fmt::format("Failed to create remote file '{}': {}", path, file.error()));
+    if (!file)
+        co_return fail(fmt::format("Failed to create remote file '{}': {}", bounded(path), file.error()));
     co_return Result<void>();  // the handle goes with `file`: CLOSE, not awaited
 }
 

@@ -8,10 +8,11 @@
 #include <deque>
 #include <system_error>
 
-#include "sftp/client_stream.h"
 #include "local/blocking.h"
 #include "remote/paths.h"
+#include "sftp/client_stream.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace velmoxia::sftp {
@@ -142,7 +143,8 @@ asio::awaitable<Result<void>> write_remote_file_binary(std::shared_ptr<SftpClien
     auto opening = open_for_writing(sftp, remote_path);
     auto file = co_await std::move(opening);
     if (!file) {
-        co_return fail(fmt::format("Failed to create/open remote file '{}': {}", remote_path, file.error()));
+        co_return fail(
+            fmt::format("Failed to create/open remote file '{}': {}", bounded(remote_path), file.error()));
     }
     if (!bytes.empty()) {
         WritePipeline pipe(sftp, *file);
@@ -170,7 +172,8 @@ asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpCl
     auto local_opening = blocking_call(std::move(open_job));
     auto local = co_await std::move(local_opening);
     if (!local) {
-        co_return fail(fmt::format("Failed to open local file '{}': {}", local_path.string(), local.error()));
+        co_return fail(
+            fmt::format("Failed to open local file '{}': {}", bounded(local_path.string()), local.error()));
     }
 
     auto opening = open_for_writing(sftp, remote_path);
@@ -187,12 +190,12 @@ asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpCl
         file = co_await std::move(again);
         if (!file) {
             co_return fail(fmt::format("Failed to create remote file '{}' (initial error: {}): {}",
-                                       remote_path, initial, file.error()));
+                                       bounded(remote_path), initial, file.error()));
         }
     }
 
     const auto stream_failed = [&remote_path](const std::string& cause) {
-        return fail(fmt::format("Failed to stream file to '{}': {}", remote_path, cause));
+        return fail(fmt::format("Failed to stream file to '{}': {}", bounded(remote_path), cause));
     };
     const int fd = local->get();
     const std::size_t piece = sftp->chunk_sizes().write;
@@ -214,7 +217,8 @@ asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpCl
     auto syncing = sync_remote(sftp, *file);
     auto synced = co_await std::move(syncing);
     if (!synced)
-        co_return fail(fmt::format("Failed to flush remote file '{}': {}", remote_path, synced.error()));
+        co_return fail(
+            fmt::format("Failed to flush remote file '{}': {}", bounded(remote_path), synced.error()));
     auto closing = close_ignoring(sftp, *file);
     co_await std::move(closing);
     co_return Result<void>();
@@ -225,7 +229,9 @@ asio::awaitable<Result<void>> download_remote_to_local_file(std::shared_ptr<Sftp
                                                             std::filesystem::path local_path) {
     auto opening = sftp->open(remote_path, open_flag::kRead);
     auto file = co_await std::move(opening);
-    if (!file) co_return fail(fmt::format("Failed to open remote file '{}': {}", remote_path, file.error()));
+    if (!file)
+        co_return fail(
+            fmt::format("Failed to open remote file '{}': {}", bounded(remote_path), file.error()));
 
     auto create_job = [&local_path] {
         std::error_code ignored;
@@ -237,7 +243,7 @@ asio::awaitable<Result<void>> download_remote_to_local_file(std::shared_ptr<Sftp
     auto local = co_await std::move(creating);
     if (!local) {
         co_return fail(
-            fmt::format("Failed to create local file '{}': {}", local_path.string(), local.error()));
+            fmt::format("Failed to create local file '{}': {}", bounded(local_path.string()), local.error()));
     }
 
     const int fd = local->get();
@@ -246,14 +252,15 @@ asio::awaitable<Result<void>> download_remote_to_local_file(std::shared_ptr<Sftp
         auto reading = reader.next();
         auto chunk = co_await std::move(reading);
         if (!chunk)
-            co_return fail(fmt::format("Failed to stream remote file '{}': {}", remote_path, chunk.error()));
+            co_return fail(
+                fmt::format("Failed to stream remote file '{}': {}", bounded(remote_path), chunk.error()));
         if (chunk->empty()) break;
         auto write_job = [fd, &chunk] { return write_local(fd, *chunk); };
         auto writing = blocking_call(std::move(write_job));
         auto written = co_await std::move(writing);
         if (!written) {
             co_return fail(
-                fmt::format("Failed to stream remote file '{}': {}", remote_path, written.error()));
+                fmt::format("Failed to stream remote file '{}': {}", bounded(remote_path), written.error()));
         }
     }
     // Nothing is buffered on this side; a failing close is where a late write error shows.
@@ -266,7 +273,7 @@ asio::awaitable<Result<void>> download_remote_to_local_file(std::shared_ptr<Sftp
     auto closed = co_await std::move(closing);
     if (!closed)
         co_return fail(
-            fmt::format("Failed to flush local file '{}': {}", local_path.string(), closed.error()));
+            fmt::format("Failed to flush local file '{}': {}", bounded(local_path.string()), closed.error()));
     co_return Result<void>();
 }
 

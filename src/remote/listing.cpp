@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "runtime/deadline.h"
 #include "remote/paths.h"
+#include "runtime/deadline.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -35,10 +35,11 @@ asio::awaitable<Result<RemoteListing>> list_remote_dir(std::shared_ptr<SftpClien
     auto read = co_await std::move(limited);
     if (!read) {
         co_return fail(
-            fmt::format("Listing remote directory '{}' timed out after {}s", folder, limit.count()));
+            fmt::format("Listing remote directory '{}' timed out after {}s", bounded(folder), limit.count()));
     }
     if (!*read)
-        co_return fail(fmt::format("Failed to read remote directory '{}': {}", folder, read->error()));
+        co_return fail(
+            fmt::format("Failed to read remote directory '{}': {}", bounded(folder), read->error()));
 
     RemoteListing listing;
     for (const auto& listed : read->value()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "remote/file_entry.h"
+#include "util/text.h"
 
 namespace velmoxia::sftp {
 namespace {
@@ -42,7 +43,7 @@ asio::awaitable<Result<void>> set_remote_permissions(std::shared_ptr<SftpClient>
                                                      std::uint32_t mode, bool recursive,
                                                      PermissionTarget target) {
     const auto refused = [&path](const std::string& cause) {
-        return fail(fmt::format("Failed to set permissions on '{}': {}", path, cause));
+        return fail(fmt::format("Failed to set permissions on '{}': {}", bounded(path), cause));
     };
     if (!recursive) {
         auto setting = set_mode(sftp, path, mode);

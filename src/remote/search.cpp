@@ -272,9 +272,9 @@ asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_via_ssh_exec
     std::string base, SearchLimits limits, ExecSearchTimes times) {
     const bool content = query.is_content_search();
     const std::string pattern = content ? query.query : find_name_literal(query.query);
-    const std::string command = build_remote_search_command(query, escape_single_quotes(pattern),
-                                                            escape_single_quotes(base), limits.max_depth,
-                                                            limits.max_results);
+    const std::string command =
+        build_remote_search_command(query, escape_single_quotes(pattern), escape_single_quotes(base),
+                                    limits.max_depth, limits.max_results);
     // find prints its paths behind the "./" it was given; the hits keep the folder as typed.
     const std::string drop_prefix = !content && find_start_folder(base) != base ? "./" : "";
     ssh::ExecOptions options;
@@ -307,7 +307,8 @@ asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search_ssh_session(
     auto opening = remote::session_sftp(session);
     auto sftp = co_await std::move(opening);
     if (!sftp) {
-        if (!found) co_return fail(fmt::format("SFTP not available for session '{}'", query.session_id));
+        if (!found)
+            co_return fail(fmt::format("SFTP not available for session '{}'", bounded(query.session_id)));
         co_return std::vector<RemoteSearchResultItem>{};
     }
     auto walking =

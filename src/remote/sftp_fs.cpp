@@ -16,6 +16,7 @@
 #include "remote/tools.h"
 #include "sftp/client_stream.h"
 #include "sftp/write_stream.h"
+#include "util/text.h"
 
 namespace velmoxia::remote {
 namespace {
@@ -71,7 +72,8 @@ class SftpWriter final : public RemoteWriter {
         : sftp_(std::move(sftp)),
           file_(std::make_unique<SftpFile>(std::move(file))),
           start_(offset),
-          out_(sftp_, *file_, offset, sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes)) {}
+          out_(sftp_, *file_, offset,
+               sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes)) {}
 
     std::uint64_t start() const override { return start_; }
     std::uint64_t acknowledged() const override { return out_.acknowledged(); }
@@ -142,8 +144,8 @@ asio::awaitable<Result<SftpFile>> create_remote(Sftp sftp, const std::string& re
     auto second = open_file(sftp, remote_path, sftp::open_flag::kCreateTruncate);
     auto again = co_await std::move(second);
     if (again) co_return again;
-    co_return fail(fmt::format("Failed to create remote file '{}' (initial error: {}): {}", remote_path,
-                               initial, again.error()));
+    co_return fail(fmt::format("Failed to create remote file '{}' (initial error: {}): {}",
+                               bounded(remote_path), initial, again.error()));
 }
 
 // ---- the backend ----------------------------------------------------------------------------------
@@ -215,7 +217,8 @@ class SftpFs final : public RemoteFs {
         if (!sftp) co_return std::move(sftp).take_error();
         auto opening = open_file(*sftp, path, sftp::open_flag::kRead);
         auto file = co_await std::move(opening);
-        if (!file) co_return fail(fmt::format("Failed to open remote file '{}': {}", path, file.error()));
+        if (!file)
+            co_return fail(fmt::format("Failed to open remote file '{}': {}", bounded(path), file.error()));
         co_return std::make_unique<SftpReader>(std::move(*sftp), std::move(*file));
     }
 
@@ -241,7 +244,8 @@ class SftpFs final : public RemoteFs {
                 auto creating = open_file(*sftp, path, sftp::open_flag::kCreateTruncate);
                 auto created = co_await std::move(creating);
                 if (!created)
-                    co_return fail(fmt::format("Failed to create remote file '{}': {}", path, created.error()));
+                    co_return fail(
+                        fmt::format("Failed to create remote file '{}': {}", bounded(path), created.error()));
                 file.emplace(std::move(*created));
             }
         }
@@ -269,7 +273,7 @@ class SftpFs final : public RemoteFs {
         auto checking = sftp::is_remote_dir(std::move(*sftp), folder);
         const auto is_dir = co_await std::move(checking);
         if (is_dir && *is_dir) co_return Result<void>();
-        co_return fail(fmt::format("Failed to create remote directory '{}': {}", path, *refusal));
+        co_return fail(fmt::format("Failed to create remote directory '{}': {}", bounded(path), *refusal));
     }
 
     asio::awaitable<Result<void>> create_dirs(std::vector<std::string> paths) override {
@@ -288,7 +292,8 @@ class SftpFs final : public RemoteFs {
     }
 
     asio::awaitable<Result<void>> copy_into(std::vector<std::string> paths, std::string target_dir) override {
-        auto running = session_->run_command(sftp::remote_copy_command(paths, target_dir), sftp::kRemoteCopyLimit);
+        auto running =
+            session_->run_command(sftp::remote_copy_command(paths, target_dir), sftp::kRemoteCopyLimit);
         co_return as_void(co_await std::move(running), "Failed to copy remote files");
     }
 
@@ -308,7 +313,8 @@ class SftpFs final : public RemoteFs {
                                                   PermissionTarget target) override {
         auto sftp = co_await client();
         if (!sftp) co_return std::move(sftp).take_error();
-        auto setting = sftp::set_remote_permissions(std::move(*sftp), std::move(path), mode, recursive, target);
+        auto setting =
+            sftp::set_remote_permissions(std::move(*sftp), std::move(path), mode, recursive, target);
         co_return co_await std::move(setting);
     }
 
@@ -319,7 +325,8 @@ class SftpFs final : public RemoteFs {
         co_return co_await std::move(removing);
     }
 
-    asio::awaitable<Result<void>> remove_dir(std::string folder, bool use_fast_rm, std::shared_ptr<AppState> state,
+    asio::awaitable<Result<void>> remove_dir(std::string folder, bool use_fast_rm,
+                                             std::shared_ptr<AppState> state,
                                              std::optional<std::string> deletion_id) override {
         // The SFTP channel first, also for rm -rf: its check and its fallback need it.
         auto sftp = co_await client();
@@ -328,8 +335,9 @@ class SftpFs final : public RemoteFs {
                                                              std::chrono::steady_clock::duration limit) {
             return session->run_command(std::move(command), limit);
         };
-        auto removing = sftp::remove_remote_dir_over_ssh(std::move(run), std::move(*sftp), std::move(folder),
-                                                         use_fast_rm, std::move(state), std::move(deletion_id));
+        auto removing =
+            sftp::remove_remote_dir_over_ssh(std::move(run), std::move(*sftp), std::move(folder), use_fast_rm,
+                                             std::move(state), std::move(deletion_id));
         co_return co_await std::move(removing);
     }
 
@@ -348,21 +356,24 @@ class SftpFs final : public RemoteFs {
         co_return co_await std::move(hashing);
     }
 
-    asio::awaitable<Result<std::string>> compress_archive(std::string parent_dir, std::vector<std::string> items,
+    asio::awaitable<Result<std::string>> compress_archive(std::string parent_dir,
+                                                          std::vector<std::string> items,
                                                           std::string archive_name) override {
-        auto packing =
-            sftp::compress_remote_archive(session_, std::move(parent_dir), std::move(items), std::move(archive_name));
+        auto packing = sftp::compress_remote_archive(session_, std::move(parent_dir), std::move(items),
+                                                     std::move(archive_name));
         co_return co_await std::move(packing);
     }
 
     asio::awaitable<Result<std::string>> extract_archive(std::string archive_path,
                                                          std::optional<std::string> target_dir) override {
-        auto unpacking = sftp::extract_remote_archive(session_, std::move(archive_path), std::move(target_dir));
+        auto unpacking =
+            sftp::extract_remote_archive(session_, std::move(archive_path), std::move(target_dir));
         co_return co_await std::move(unpacking);
     }
 
     asio::awaitable<Result<std::vector<RemoteSearchResultItem>>> search(std::shared_ptr<AppState> state,
-                                                                        RemoteSearchQuery query, std::string base,
+                                                                        RemoteSearchQuery query,
+                                                                        std::string base,
                                                                         SearchLimits limits) override {
         auto searching =
             sftp::search_ssh_session(std::move(state), session_, std::move(query), std::move(base), limits);

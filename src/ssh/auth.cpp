@@ -59,9 +59,10 @@ Result<void> key_file_auth(IoLoop& loop, const AppHandle& app, const SshConnectC
             return fail(
                 fmt::format("Failed to load private key: '{}' is a public key (.pub). Please select the "
                             "matching private key file (without the .pub extension).",
-                            display(*path)));
+                            bounded(display(*path))));
         }
-        return fail(fmt::format("Failed to load private key '{}': {}", display(*path), loaded.error()));
+        return fail(
+            fmt::format("Failed to load private key '{}': {}", bounded(display(*path)), loaded.error()));
     }
 
     struct Attempt {
@@ -159,13 +160,13 @@ Result<std::filesystem::path> resolve_private_key_path(std::string_view path, co
         static_cast<void>(app.events.emit(
             "ssh:connect_log",
             Json(fmt::format("Selected key had .pub extension; using matching private key '{}'",
-                             display(twin)))));
+                             bounded(display(twin))))));
         return twin;
     }
     return fail(
         fmt::format("Selected file '{}' is a public key (.pub), and no matching private key was found at "
                     "'{}'. Please select your private key file (without .pub).",
-                    display(resolved), display(twin)));
+                    bounded(display(resolved)), bounded(display(twin))));
 }
 
 Result<std::filesystem::path> resolve_private_key_path(std::string_view path, const AppHandle& app) {
@@ -176,8 +177,8 @@ Result<std::filesystem::path> resolve_private_key_path(std::string_view path, co
 }
 
 Result<void> authenticate(IoLoop& loop, const AppHandle& app, const SshConnectConfig& config) {
-    emit_log(app,
-             fmt::format("Authenticating as '{}' ({})...", config.username, auth_label(config.auth.kind)));
+    emit_log(app, fmt::format("Authenticating as '{}' ({})...", bounded(config.username),
+                              auth_label(config.auth.kind)));
     switch (config.auth.kind) {
         case SshAuthMethod::Kind::Password:
             return password_auth(loop, app, config);

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::ssh::client";
 
 // Session settings libssh takes as options. Keep-alive is the I/O loop's (session_io.h).
-constexpr std::uint64_t kRekeyBytes = 1'073'741'824;     // re-key after this much data
+constexpr std::uint64_t kRekeyBytes = 1'073'741'824;  // re-key after this much data
 // libssh takes this in seconds and keeps it in milliseconds in an int: a value past 2,147,483 s
 // wraps negative and makes it re-key after every packet.
 constexpr std::uint32_t kRekeySeconds = 3'600;  // or after an hour
@@ -290,7 +290,8 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
                                                                        ConnectLimits limits) {
     const SshTarget target = normalize_target(config.host, config.port);
     const std::string username = unicode_trim(config.username);
-    log::info(kLogTarget, "Connecting to SSH server at {}:{} as '{}'", target.host, target.port, username);
+    log::info(kLogTarget, "Connecting to SSH server at {}:{} as '{}'", target.host, target.port,
+              bounded(username));
     emit_log(*app, fmt::format("Connecting to SSH server at {}:{}...", target.host, target.port));
     emit_log(*app, "Establishing TCP socket & SSH transport handshake...");
 
@@ -351,8 +352,8 @@ asio::awaitable<Result<std::shared_ptr<SshSession>>> spawn_ssh_session(std::shar
     if (!shell) co_return fail(fmt::format("Failed to open channel: {}", kLoopGone));
     if (!*shell) co_return std::move(*shell).take_error();
     if (!shell->value()) {
-        log::warn(kLogTarget, "The server at {}:{} refused the shell; the session serves files only", target.host,
-                  target.port);
+        log::warn(kLogTarget, "The server at {}:{} refused the shell; the session serves files only",
+                  target.host, target.port);
         emit_log(*app, std::string(kNoShell));
     }
 

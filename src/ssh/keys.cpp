@@ -14,6 +14,7 @@
 #include "ssh/ppk.h"
 #include "ssh/wire.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace velmoxia::ssh {
 namespace {
@@ -143,7 +144,7 @@ Result<KeyParts> parts_of(EVP_PKEY* key) {
             } else if (name == "secp521r1" || name == "P-521") {
                 ec.curve = "nistp521";
             } else {
-                return fail(fmt::format("unsupported EC curve '{}'", name));
+                return fail(fmt::format("unsupported EC curve '{}'", bounded(name)));
             }
             // SSH wants the uncompressed point, whatever form the file kept it in.
             EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,

@@ -235,7 +235,7 @@ Result<void> trust(const AppHandle& app, const std::string& host_id, const std::
             return fail(
                 fmt::format("Failed to set aside unreadable known hosts file: {}", os_error_text(errno)));
         }
-        log::warn(kLogTarget, "Set aside unreadable known hosts file as '{}'", aside.string());
+        log::warn(kLogTarget, "Set aside unreadable known hosts file as '{}'", bounded(aside.string()));
     }
     loaded.store.trust(host_id, algorithm, fingerprint);
     return loaded.store.save_to(*path);

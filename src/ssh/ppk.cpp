@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/text.h"
+
 namespace velmoxia::ssh {
 namespace {
 
@@ -236,7 +238,7 @@ Result<KeyParts> key_parts(std::string_view algorithm, std::string_view public_b
         ec.scalar.append(*scalar);
         return KeyParts(std::move(ec));
     }
-    return fail(fmt::format("unsupported key algorithm '{}'", algorithm));
+    return fail(fmt::format("unsupported key algorithm '{}'", bounded(algorithm)));
 }
 
 }  // namespace
@@ -252,7 +254,7 @@ Result<PpkKey> read_ppk(std::string_view text, std::optional<std::string_view> p
     const auto version_text = first->substr(kMagic.size(), colon - kMagic.size());
     const std::string algorithm(first->substr(colon + 2));
     if (version_text != "2" && version_text != "3") {
-        return fail(fmt::format("unsupported PuTTY key file version '{}'", version_text));
+        return fail(fmt::format("unsupported PuTTY key file version '{}'", bounded(version_text)));
     }
     const bool version3 = version_text == "3";
 
@@ -260,7 +262,7 @@ Result<PpkKey> read_ppk(std::string_view text, std::optional<std::string_view> p
     if (!encryption) return std::move(encryption).take_error();
     const std::string encryption_name(*encryption);
     if (encryption_name != "none" && encryption_name != "aes256-cbc") {
-        return fail(fmt::format("unsupported encryption '{}'", encryption_name));
+        return fail(fmt::format("unsupported encryption '{}'", bounded(encryption_name)));
     }
     const bool encrypted = encryption_name == "aes256-cbc";
     auto comment = lines.header("Comment");
@@ -280,7 +282,7 @@ Result<PpkKey> read_ppk(std::string_view text, std::optional<std::string_view> p
         } else if (*derivation == "Argon2id") {
             argon.type = Argon2_id;
         } else {
-            return fail(fmt::format("unsupported key derivation '{}'", *derivation));
+            return fail(fmt::format("unsupported key derivation '{}'", bounded(*derivation)));
         }
         for (auto [name, field] :
              {std::pair{"Argon2-Memory", &argon.memory_kib}, std::pair{"Argon2-Passes", &argon.passes},

@@ -7,10 +7,11 @@
 #include "local/blocking.h"
 #include "local/fs.h"
 #include "local/paths.h"
+#include "ssh/exec.h"
 #include "transfer/local_file.h"
 #include "transfer/progress.h"
 #include "transfer/stream.h"
-#include "ssh/exec.h"
+#include "util/text.h"
 
 namespace velmoxia::sftp {
 namespace {
@@ -40,8 +41,9 @@ struct Stopped {
 
 // The chunk loop: a check before each chunk, the chunks of one READ reply that passed their checks
 // written in one go, each counted once written.
-asio::awaitable<std::optional<Stopped>> stream_download(remote::RemoteReader& reader, int fd, TransferReporter& report,
-                                                        const CancelProbe& probe, std::size_t buffer) {
+asio::awaitable<std::optional<Stopped>> stream_download(remote::RemoteReader& reader, int fd,
+                                                        TransferReporter& report, const CancelProbe& probe,
+                                                        std::size_t buffer) {
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
     };
@@ -83,7 +85,7 @@ asio::awaitable<Result<void>> end_early(DownloadFile& sink, TransferReporter& re
     auto discarded = co_await std::move(discarding);
     (void)discarded;
     if (stopped.cancelled) {
-        log::info(kLog, "[download_file] Cancelled by user: transfer_id='{}'", transfer_id);
+        log::info(kLog, "[download_file] Cancelled by user: transfer_id='{}'", bounded(transfer_id));
         report.cancelled();
     } else {
         report.failed(stopped.bytes, stopped.text);
@@ -110,13 +112,14 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     log::info(
         kLog,
         "[download_file] Started: remote='{}' -> local='{}' (transfer_id='{}', conflict='{}', size='{}')",
-        remote_path, request.local_path, request.transfer_id, debug_option(request.conflict_action),
-        debug_option(request.file_size));
+        bounded(remote_path), bounded(request.local_path), bounded(request.transfer_id),
+        bounded(debug_option(request.conflict_action)), bounded(debug_option(request.file_size)));
 
     const NativePath local = normalize_new_local_path(request.local_path);
     if (has_parent_segment(local.path)) {
-        co_return download_error(fmt::format(
-            "Refusing to download to '{}': the local path must not contain '..' components", local.text));
+        co_return download_error(
+            fmt::format("Refusing to download to '{}': the local path must not contain '..' components",
+                        bounded(local.text)));
     }
     const std::string file_name = transfer_file_name(std::filesystem::path(remote_path));
 
@@ -133,7 +136,8 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     if (action == "skip") {
         auto looking = local_stat(local.path);
         if (co_await std::move(looking)) {
-            log::info(kLog, "[download_file] Skipping existing local file: '{}'", request.local_path);
+            log::info(kLog, "[download_file] Skipping existing local file: '{}'",
+                      bounded(request.local_path));
             report.skipped();
             co_return Result<void>();
         }
@@ -151,7 +155,7 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         auto made = co_await std::move(making);
         if (!made) {
             log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
-                      ssh::debug_quoted(folder.native()), made.error());
+                      bounded(ssh::debug_quoted(folder.native())), made.error());
         }
     }
 
@@ -173,9 +177,9 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     auto target = co_await std::move(local_opening);
     if (!target) {
         co_return download_error(offset == 0 ? fmt::format("Failed to create local file '{}': {}",
-                                                           request.local_path, target.error())
+                                                           bounded(request.local_path), target.error())
                                              : fmt::format("Failed to open local file for resume '{}': {}",
-                                                           request.local_path, target.error()));
+                                                           bounded(request.local_path), target.error()));
     }
     DownloadFile& sink = *target;
     const int fd = sink.fd();
@@ -201,12 +205,13 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     auto kept = co_await std::move(keeping);
     if (!kept) {
         Stopped failed{report.bytes(), fmt::format("Failed to replace local file '{}': {}",
-                                                   request.local_path, kept.error())};
+                                                   bounded(request.local_path), kept.error())};
         auto stopping = end_early(sink, report, request.transfer_id, std::move(failed));
         co_return co_await std::move(stopping);
     }
 
-    log::info(kLog, "[download_file] Finished successfully: '{}' ({} bytes)", remote_path, report.bytes());
+    log::info(kLog, "[download_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
+              report.bytes());
     report.success();
     co_return Result<void>();
 }

@@ -16,6 +16,7 @@
 #include "transfer/progress.h"
 #include "transfer/stream.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace velmoxia::sftp {
@@ -90,7 +91,8 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWrit
 
 // Every byte is there: the file closed, then its modification time set from the local file's (when
 // that can be read and is not before 1970). Nothing here can fail the upload.
-asio::awaitable<void> close_and_copy_time(remote::RemoteWriter& out, const std::filesystem::path& local_path) {
+asio::awaitable<void> close_and_copy_time(remote::RemoteWriter& out,
+                                          const std::filesystem::path& local_path) {
     auto stat_job = [&local_path] { return stat_following(local_path); };
     auto stating = blocking_call(std::move(stat_job));
     auto meta = co_await std::move(stating);
@@ -102,7 +104,7 @@ asio::awaitable<void> close_and_copy_time(remote::RemoteWriter& out, const std::
 asio::awaitable<Result<void>> end_early(remote::RemoteWriter& out, TransferReporter& report,
                                         const std::string& transfer_id, Stopped stopped) {
     if (stopped.cancelled) {
-        log::info(kLog, "[upload_file] Cancelled by user: transfer_id='{}'", transfer_id);
+        log::info(kLog, "[upload_file] Cancelled by user: transfer_id='{}'", bounded(transfer_id));
         report.cancelled();
     } else {
         report.failed(stopped.bytes, stopped.text);
@@ -130,13 +132,14 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     const std::string& remote_path = request.remote_path;
     log::info(kLog,
               "[upload_file] Started: local='{}' -> remote='{}' (transfer_id='{}', conflict='{}', size='{}')",
-              request.local_path, remote_path, request.transfer_id, debug_option(request.conflict_action),
-              debug_option(request.file_size));
+              bounded(request.local_path), bounded(remote_path), bounded(request.transfer_id),
+              bounded(debug_option(request.conflict_action)), bounded(debug_option(request.file_size)));
 
     const NativePath local = normalize_to_native_path(request.local_path);
     if (has_parent_segment(local.path)) {
-        co_return upload_error(fmt::format(
-            "Refusing to upload from '{}': the local path must not contain '..' components", local.text));
+        co_return upload_error(
+            fmt::format("Refusing to upload from '{}': the local path must not contain '..' components",
+                        bounded(local.text)));
     }
     const std::string file_name = transfer_file_name(local.path);
 
@@ -147,7 +150,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         auto meta = co_await std::move(stating);
         if (!meta) {
             co_return upload_error(fmt::format("Failed to read local file metadata for '{}': {}",
-                                               request.local_path, meta.error()));
+                                               bounded(request.local_path), meta.error()));
         }
         total = static_cast<std::uint64_t>(meta->st_size);
     }
@@ -159,7 +162,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         auto asking = fs->stat(remote_path);
         auto existing = co_await std::move(asking);
         if (existing) {
-            log::info(kLog, "[upload_file] Skipping existing remote file: '{}'", remote_path);
+            log::info(kLog, "[upload_file] Skipping existing remote file: '{}'", bounded(remote_path));
             report.skipped();
             co_return Result<void>();
         }
@@ -181,7 +184,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     auto source = co_await std::move(local_opening);
     if (!source) {
         co_return upload_error(
-            fmt::format("Failed to open local file '{}': {}", request.local_path, source.error()));
+            fmt::format("Failed to open local file '{}': {}", bounded(request.local_path), source.error()));
     }
     const int fd = source->get();
 
@@ -211,7 +214,8 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     auto finishing = close_and_copy_time(out, local.path);
     co_await std::move(finishing);
 
-    log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", remote_path, report.bytes());
+    log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
+              report.bytes());
     report.success();
     co_return Result<void>();
 }

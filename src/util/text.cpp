@@ -191,6 +191,26 @@ std::size_t utf8_char_boundary_at_or_after(std::string_view text, std::size_t in
     return index < text.size() ? index : text.size();
 }
 
+std::string bounded(std::string_view value, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+        if (chars == max_chars) return std::string(value.substr(0, i)) + "\u2026";
+        ++chars;
+    }
+    return std::string(value);
+}
+
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    std::size_t end = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string out(text.substr(0, end));
+    if (max_bytes >= kEllipsis.size()) out.append(kEllipsis);
+    return out;
+}
+
 std::string unicode_trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -35,6 +35,16 @@ void append_utf8(std::string& out, char32_t c);
 // when there is none. Used to cut text without splitting a character.
 [[nodiscard]] std::size_t utf8_char_boundary_at_or_after(std::string_view text, std::size_t index);
 
+// A value as an error or log text quotes it: at most `max_chars` characters (code points, counted
+// by their lead bytes), then "…" when there was more. A path of a megabyte must not become an error
+// of a megabyte.
+inline constexpr std::size_t kQuotedValueLimit = 256;
+[[nodiscard]] std::string bounded(std::string_view value, std::size_t max_chars = kQuotedValueLimit);
+
+// `text` cut to at most `max_bytes` bytes without splitting a character, "…" (three bytes, within
+// the limit) marking a cut.
+[[nodiscard]] std::string cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 // `text` without leading and trailing White_Space characters: ASCII tab, line feed, vertical tab,
 // form feed, carriage return and space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
 // U+202F, U+205F and U+3000. Bytes that are not valid UTF-8 are not white space and are kept as

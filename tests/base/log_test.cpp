@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "util/text.h"
+
 namespace velmoxia::log {
 namespace {
 
@@ -102,15 +104,22 @@ TEST(LogFile, aFileAtOrOverTheLimitAtStartIsEmptiedBeforeAnyRecord) {
     }
 }
 
-TEST(LogFile, aSingleOversizeLineIsWrittenWholeToAnEmptyFile) {
+TEST(LogFile, anOversizeRecordIsCutAndTheEarlierLinesStay) {
     TempDir tmp;
     Facility facility(tmp.path(), nullptr, fixed_clock());
     ASSERT_TRUE(facility.start().ok());
+    facility.write(Level::Info, "t", "earlier");
     const std::string big(kLogFileLimit + 100, 'y');
     facility.write(Level::Info, "t", big);
-    EXPECT_EQ(slurp(facility.file_path()), format_line(kWhen, "t", Level::Info, big));
-    facility.write(Level::Info, "t", "after");
-    EXPECT_EQ(slurp(facility.file_path()), format_line(kWhen, "t", Level::Info, "after"));
+    const std::string cut = std::string(kLogRecordLimit - 3, 'y') + "\u2026";
+    EXPECT_EQ(slurp(facility.file_path()),
+              format_line(kWhen, "t", Level::Info, "earlier") + format_line(kWhen, "t", Level::Info, cut));
+    // A record of many-byte characters is cut between characters.
+    std::string accents;
+    for (int i = 0; i < 9'000; ++i) accents += "\u00e9";
+    facility.write(Level::Info, "t", accents);
+    const std::string text = slurp(facility.file_path());
+    EXPECT_EQ(utf8_lossy(text), text);
 }
 
 TEST(LogFile, everyRecordGoesToBothOutputsAndRecordsBeforeInstallAreDropped) {

@@ -49,21 +49,42 @@ TEST_F(SturdySessions, aNulByteInAnyPathIsRefusedAndTheSessionGoesOn) {
         Json fields;
     };
     const Case cases[] = {
-        {"remove", "sftp_remove_remote_file", commands::sftp_remove_remote_file,
+        {"remove",
+         "sftp_remove_remote_file",
+         commands::sftp_remove_remote_file,
          {{"path", nul_remote}, {"deletionId", nullptr}}},
         {"list", "sftp_list_remote", commands::sftp_list_remote, {{"path", nul_remote}}},
-        {"write", "sftp_write_file_text", commands::sftp_write_file_text, {{"path", nul_remote}, {"content", "x"}}},
-        {"rename", "sftp_rename_remote", commands::sftp_rename_remote,
+        {"write",
+         "sftp_write_file_text",
+         commands::sftp_write_file_text,
+         {{"path", nul_remote}, {"content", "x"}}},
+        {"rename",
+         "sftp_rename_remote",
+         commands::sftp_rename_remote,
          {{"oldPath", tree->path("keep")}, {"newPath", nul_remote}}},
-        {"copy", "sftp_copy_remote_paths", commands::sftp_copy_remote_paths,
+        {"copy",
+         "sftp_copy_remote_paths",
+         commands::sftp_copy_remote_paths,
          {{"paths", {nul_remote}}, {"targetDir", tree->root()}}},
-        {"download to a NUL name", "sftp_download", commands::sftp_download,
-         {{"transferId", "nul-dl"}, {"remotePath", tree->path("keep")}, {"localPath", local.text("nul\0tail"s)},
-          {"conflictAction", nullptr}, {"fileSize", nullptr}}},
-        {"upload from a NUL name", "sftp_upload", commands::sftp_upload,
-         {{"transferId", "nul-ul"}, {"localPath", local.text("keep.txt\0x"s)}, {"remotePath", tree->path("up")},
-          {"conflictAction", nullptr}, {"fileSize", nullptr}}},
-        {"local file", "sftp_create_local_file", commands::sftp_create_local_file,
+        {"download to a NUL name",
+         "sftp_download",
+         commands::sftp_download,
+         {{"transferId", "nul-dl"},
+          {"remotePath", tree->path("keep")},
+          {"localPath", local.text("nul\0tail"s)},
+          {"conflictAction", nullptr},
+          {"fileSize", nullptr}}},
+        {"upload from a NUL name",
+         "sftp_upload",
+         commands::sftp_upload,
+         {{"transferId", "nul-ul"},
+          {"localPath", local.text("keep.txt\0x"s)},
+          {"remotePath", tree->path("up")},
+          {"conflictAction", nullptr},
+          {"fileSize", nullptr}}},
+        {"local file",
+         "sftp_create_local_file",
+         commands::sftp_create_local_file,
          {{"path", local.text("nul\0tail"s)}, {"overwrite", true}}},
     };
     for (const auto& c : cases) {
@@ -100,12 +121,32 @@ TEST_F(SturdySessions, overLongPathsAreRefusedWithAShortErrorAndTheSessionGoesOn
     EXPECT_EQ(local_long.error(), "Invalid path: longer than 4096 bytes");
 }
 
+TEST_F(SturdySessions, longValuesAreQuotedShortlyInErrorsAndLogs) {
+    TransferLog logs;
+    log::info("velmoxia::test", "an earlier line");
+    // Long, but within the limits: it reaches the server, and its error quotes 256 characters of it.
+    const std::string long_path = tree->path(std::string(30'000, 'x'));
+    const auto listed = list(long_path);
+    ASSERT_FALSE(listed);
+    EXPECT_LT(listed.error().size(), 1024u) << listed.error().substr(0, 300);
+    EXPECT_NE(listed.error().find("\u2026"), std::string::npos) << listed.error();
+    const auto removed = run("sftp_remove_remote_file", commands::sftp_remove_remote_file,
+                             {{"path", long_path}, {"deletionId", nullptr}});
+    ASSERT_FALSE(removed);
+    EXPECT_LT(removed.error().size(), 1024u);
+    const auto megabyte = list(tree->path(std::string(1 << 20, 'y')));
+    ASSERT_FALSE(megabyte);
+    EXPECT_LT(megabyte.error().size(), 1024u);
+    EXPECT_TRUE(logs.mentions("an earlier line")) << "no record emptied the log";
+    ASSERT_NO_FATAL_FAILURE(expect_session_usable());
+}
+
 TEST_F(SturdySessions, aDeadSftpChannelIsOpenedAgainByTheNextCommand) {
     ASSERT_NO_FATAL_FAILURE(expect_session_usable());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const auto client = sftp();
-        ASSERT_GE(server->kill_processes_named("sftp-server"), 1u);
+        ASSERT_GE(server->kill_processes_named(sftp_server_name()), 1u);
         ASSERT_TRUE(eventually([&] { return client->is_closed(); })) << "the channel's end is seen";
         ASSERT_NO_FATAL_FAILURE(expect_session_usable());
         EXPECT_NE(sftp(), client) << "a new channel";

@@ -109,6 +109,9 @@ std::optional<std::string> sshd_unavailable_reason() {
     if (::access(fmt::format("{}/password", kStateDir).c_str(), R_OK) != 0) {
         return "needs the test account: run scripts/test-env first";
     }
+    if (::access(sftp_server_program().c_str(), X_OK) != 0) {
+        return fmt::format("needs the SFTP server {} (VELMOXIA_TEST_SFTP_SERVER)", sftp_server_program());
+    }
     return std::nullopt;
 }
 
@@ -167,6 +170,13 @@ CommandOutput run_program(const std::vector<std::string>& argv) {
 }
 
 // ---- SshdServer -----------------------------------------------------------------------------------
+
+std::string sftp_server_program() {
+    const char* chosen = std::getenv("VELMOXIA_TEST_SFTP_SERVER");
+    return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(kOpenSshSftpServer);
+}
+
+std::string sftp_server_name() { return std::filesystem::path(sftp_server_program()).filename().string(); }
 
 SshdServer::SshdServer(SshdOptions options, std::string user, std::string password)
     : options_(std::move(options)), user_(std::move(user)), password_(std::move(password)) {}
@@ -227,7 +237,7 @@ Result<void> SshdServer::write_config() {
            << "PrintMotd no\n"
            << "MaxStartups 64\n"
            << "LogLevel VERBOSE\n";
-    if (options_.sftp) config << "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+    if (options_.sftp) config << "Subsystem sftp " << sftp_server_program() << "\n";
     config.close();
     if (!config) return fail("could not write sshd_config");
     return {};

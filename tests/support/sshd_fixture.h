@@ -55,6 +55,14 @@ struct CommandOutput {
 // Runs a program (absolute path or one found on PATH) with arguments and waits for it.
 CommandOutput run_program(const std::vector<std::string>& argv);
 
+inline constexpr const char* kOpenSshSftpServer = "/usr/lib/openssh/sftp-server";
+
+// The SFTP server the fixture's sshd runs as its "sftp" subsystem: OpenSSH's sftp-server, or the
+// program VELMOXIA_TEST_SFTP_SERVER names (ctest runs the path suites again with gesftpserver).
+[[nodiscard]] std::string sftp_server_program();
+// Its program name, as the process list shows it ("sftp-server").
+[[nodiscard]] std::string sftp_server_name();
+
 struct SshdOptions {
     bool sftp = true;
     std::vector<std::string> host_key_types{"ed25519"};

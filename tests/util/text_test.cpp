@@ -171,6 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "B\xCE",
                  "a" R "b" R}));  // lossy first
 
+TEST(Bounded, keepsAtMost256CharactersThenAnEllipsis) {
+    EXPECT_EQ(bounded(""), "");
+    EXPECT_EQ(bounded(std::string(256, 'a')), std::string(256, 'a'));
+    EXPECT_EQ(bounded(std::string(257, 'a')), std::string(256, 'a') + "\u2026");
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\u00e9";
+    EXPECT_EQ(bounded(accents), accents.substr(0, 512) + "\u2026") << "characters, not bytes";
+    EXPECT_EQ(bounded("abcdef", 3), "abc\u2026");
+}
+
+TEST(CutToBytes, neverSplitsACharacter) {
+    EXPECT_EQ(cut_to_bytes("short", 16), "short");
+    EXPECT_EQ(cut_to_bytes("abcdefgh", 7), "abcd\u2026");
+    EXPECT_EQ(cut_to_bytes("\u00e9\u00e9\u00e9\u00e9", 6), "\u00e9\u2026");  // not half an é
+}
+
 TEST(IsUnicodeAlphanumeric, acceptsLettersAndNumbersOfAnyScript) {
     for (const char32_t c :
          {U'a', U'Z', U'0', U'9', U'\u00E9', U'\u0436', U'\u4E2D', U'\u0663' /* Arabic-Indic 3 */,
