@@ -32,7 +32,7 @@ Snapshot snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const fs::path& item = it->path();
-        const std::string relative = fs::relative(item, root).native();
+        const std::string relative = item.lexically_relative(root).native();
         struct stat st {};
         if (::lstat(item.c_str(), &st) != 0) continue;
         std::string state = fmt::format("mode {:o} ", st.st_mode);
@@ -151,69 +151,69 @@ TEST_F(ExactPaths, everyCommandChangesExactlyTheNamedItem) {
     const std::vector<ChangeCase> cases = {
         {"remove a file with a trailing blank", "sftp_remove_remote_file", commands::sftp_remove_remote_file,
          [](const ExactPaths& t) { return Json{{"path", t.remote("trail ")}, {"deletionId", nullptr}}; },
-         {"trail "}},
+         {"trail "}, {}},
         {"remove a file named ..\\up", "sftp_remove_remote_file", commands::sftp_remove_remote_file,
          [](const ExactPaths& t) { return Json{{"path", t.remote("sub/..\\up")}, {"deletionId", nullptr}}; },
-         {"sub/..\\up"}},
+         {"sub/..\\up"}, {}},
         {"remove the UTF-8 twin of a Latin-1 name", "sftp_remove_remote_file",
          commands::sftp_remove_remote_file,
          [](const ExactPaths& t) { return Json{{"path", t.remote(kReplacedName)}, {"deletionId", nullptr}}; },
-         {kReplacedName}},
+         {kReplacedName}, {}},
         {"remove a 248-byte name", "sftp_remove_remote_file", commands::sftp_remove_remote_file,
          [](const ExactPaths& t) { return Json{{"path", t.remote(kLongName)}, {"deletionId", nullptr}}; },
-         {kLongName}},
+         {kLongName}, {}},
         {"remove a folder holding a backslash by the walk", "sftp_remove_remote_dir",
          commands::sftp_remove_remote_dir,
          [](const ExactPaths& t) {
              return Json{{"path", t.remote("dir back\\slash")}, {"deletionId", nullptr}, {"useFastRm", false}};
          },
-         {"dir back\\slash", "dir back\\slash/d"}},
+         {"dir back\\slash", "dir back\\slash/d"}, {}},
         {"remove a folder with a trailing blank by rm -rf", "sftp_remove_remote_dir",
          commands::sftp_remove_remote_dir,
          [](const ExactPaths& t) {
              return Json{{"path", t.remote("dir trail ")}, {"deletionId", nullptr}, {"useFastRm", true}};
          },
-         {"dir trail ", "dir trail /b"}},
+         {"dir trail ", "dir trail /b"}, {}},
         {"write a file with a trailing blank", "sftp_write_file_text", commands::sftp_write_file_text,
          [](const ExactPaths& t) { return Json{{"path", t.remote("trail ")}, {"content", "written"}}; },
-         {"trail "}},
+         {"trail "}, {}},
         {"create a file with a trailing blank", "sftp_create_remote_file", commands::sftp_create_remote_file,
          [](const ExactPaths& t) { return Json{{"path", t.remote("made ")}, {"overwrite", false}}; },
-         {"made "}},
+         {"made "}, {}},
         {"create a folder holding a backslash", "sftp_create_remote_dir", commands::sftp_create_remote_dir,
          [](const ExactPaths& t) { return Json{{"path", t.remote("made\\dir")}}; },
-         {"made\\dir"}},
+         {"made\\dir"}, {}},
         {"move a file with a trailing blank into a folder with one", "sftp_move_remote_paths",
          commands::sftp_move_remote_paths,
          [](const ExactPaths& t) {
              return Json{{"paths", {t.remote("trail ")}}, {"targetDir", t.remote("dir trail ")}};
          },
-         {"trail ", "dir trail /trail "}},
+         {"trail ", "dir trail /trail "}, {}},
         {"copy a file holding a backslash", "sftp_copy_remote_paths", commands::sftp_copy_remote_paths,
          [](const ExactPaths& t) {
              return Json{{"paths", {t.remote("back\\slash")}}, {"targetDir", t.remote("dir trail ")}};
          },
-         {"dir trail /back\\slash"}},
+         {"dir trail /back\\slash"}, {}},
         {"duplicate a file with a trailing blank", "sftp_duplicate_remote_path",
          commands::sftp_duplicate_remote_path,
          [](const ExactPaths& t) { return Json{{"path", t.remote("trail ")}, {"newName", nullptr}}; },
-         {"trail  - Copy"}},
+         {"trail  - Copy"}, {}},
         {"link to a file with a trailing blank", "sftp_create_remote_symlink",
          commands::sftp_create_remote_symlink,
          [](const ExactPaths& t) { return Json{{"target", t.remote("trail ")}, {"linkPath", t.remote("ln ")}}; },
-         {"ln "}},
+         {"ln "}, {}},
         {"permissions of a file with a trailing blank", "sftp_set_permissions", commands::sftp_set_permissions,
          [](const ExactPaths& t) {
              return Json{{"path", t.remote("trail ")}, {"permissions", 0600}, {"recursive", false},
                          {"targetType", nullptr}};
          },
-         {"trail "}},
+         {"trail "}, {}},
         {"archive a file with a trailing blank", "sftp_compress_remote_archive",
          commands::sftp_compress_remote_archive,
          [](const ExactPaths& t) {
              return Json{{"parentDir", t.folder()}, {"items", {"trail "}}, {"archiveName", "t.tar"}};
          },
-         {"t.tar"}},
+         {"t.tar"}, {}},
         {"download to a local name with a trailing blank", "sftp_download", commands::sftp_download,
          [](const ExactPaths& t) {
              return Json{{"transferId", "exact-dl-1"}, {"remotePath", t.remote("back\\slash")},
@@ -233,13 +233,13 @@ TEST_F(ExactPaths, everyCommandChangesExactlyTheNamedItem) {
              return Json{{"transferId", "exact-ul-1"}, {"localPath", t.here("back\\slash")},
                          {"remotePath", t.remote("up\\load")}, {"conflictAction", nullptr}, {"fileSize", nullptr}};
          },
-         {"up\\load"}},
+         {"up\\load"}, {}},
         {"upload from a local name ..\\up", "sftp_upload", commands::sftp_upload,
          [](const ExactPaths& t) {
              return Json{{"transferId", "exact-ul-2"}, {"localPath", t.here("sub/..\\up")},
                          {"remotePath", t.remote("uploaded ")}, {"conflictAction", nullptr}, {"fileSize", nullptr}};
          },
-         {"uploaded "}},
+         {"uploaded "}, {}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -282,9 +282,7 @@ TEST_F(ExactPaths, readingCommandsAnswerForTheNamedItem) {
     auto binary =
         command("sftp_read_file_binary", commands::sftp_read_file_binary, Json{{"path", remote("back\\slash")}});
     ASSERT_TRUE(binary) << binary.error();
-    EXPECT_EQ(binary->dump(), Json(std::vector<std::uint8_t>(std::string_view("target: back-backslash-slash").begin(),
-                                                             std::string_view("target: back-backslash-slash").end()))
-                                  .dump());
+    EXPECT_EQ(to_json_text(*binary), to_json_text(bytes_as_json("target: back-backslash-slash")));
 
     for (const auto& [folder, only] : std::vector<std::pair<std::string, std::string>>{
              {"dir trail ", "b"}, {"dir back\\slash", "d"}}) {

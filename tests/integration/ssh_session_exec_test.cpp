@@ -72,6 +72,39 @@ TEST_F(SshSessionExec, deadlineEndsARunningCommandWithItsPartialOutput) {
     EXPECT_LT(took, 3s);
 }
 
+TEST_F(SshSessionExec, outputPastTheCapIsCutAndTheRunEnds) {
+    ssh::ExecOptions options;
+    options.limit = 60s;
+    options.output_cap = 1 << 20;
+    // Endless output: only the cap ends this run.
+    const auto result = run_on_workers(ssh::run_command(session->io(), "yes velmoxia", options));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->output.size(), std::size_t{1} << 20);
+    EXPECT_EQ(result->output.substr(0, 18), "velmoxia\nvelmoxia\n");
+    EXPECT_NE(result->outcome, ExecOutcome::timed_out());
+}
+
+TEST_F(SshSessionExec, standardOutputOnlyAndTheEndOfTheDataEndTheRunWhenAsked) {
+    ssh::ExecOptions options;
+    options.limit = 20s;
+    options.stdout_only = true;
+    options.end_at_eof = true;
+    // Standard output closed early while the command goes on: the end of the data ends the run.
+    const auto result =
+        run_on_workers(ssh::run_command(session->io(), "echo out; echo err >&2; exec >&- 2>&-; sleep 10", options));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->output, "out\n");
+    EXPECT_NE(result->outcome, ExecOutcome::timed_out());
+
+    ssh::ExecOptions stopping;
+    stopping.limit = 20s;
+    stopping.should_stop = [](std::string_view output) { return output.find("two") != std::string_view::npos; };
+    const auto stopped =
+        run_on_workers(ssh::run_command(session->io(), "echo one; sleep 0.2; echo two; sleep 10", stopping));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->output, "one\ntwo\n");
+}
+
 asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::SshSession& session) {
     using namespace asio::experimental::awaitable_operators;
     auto first = session.run_command("for i in 1 2 3 4 5; do echo A$i; sleep 0.1; done", 10s);

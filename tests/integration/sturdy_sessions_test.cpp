@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/local.h"
 #include "commands/remote_delete.h"
 #include "commands/remote_search.h"
 #include "integration/sftp_transfer_rig.h"

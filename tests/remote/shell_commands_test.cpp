@@ -11,8 +11,9 @@ using ssh::ExecResult;
 TEST(RemoteShellCommands, copyLineQuotesEverySourceAndTheFolder) {
     EXPECT_EQ(remote_copy_command({"/srv/it's"}, "/backup/"),
               "cp -RPp -- '/srv/it'\\''s' '/backup/' 2>&1 || cp -r -- '/srv/it'\\''s' '/backup/' 2>&1");
+    // Every source exactly as given: blanks and "\\" are characters of its name.
     EXPECT_EQ(remote_copy_command({"/a", " \\b\\c "}, ""),
-              "cp -RPp -- '/a' '/b/c' '/' 2>&1 || cp -r -- '/a' '/b/c' '/' 2>&1");
+              "cp -RPp -- '/a' ' \\b\\c ' '/' 2>&1 || cp -r -- '/a' ' \\b\\c ' '/' 2>&1");
     EXPECT_EQ(remote_copy_command({"/x"}, "/d's/"),
               "cp -RPp -- '/x' '/d'\\''s/' 2>&1 || cp -r -- '/x' '/d'\\''s/' 2>&1");
 }
