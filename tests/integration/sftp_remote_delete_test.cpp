@@ -188,12 +188,15 @@ TEST_F(SftpRemoteDelete, aMarkedIdStopsBothCommandsBeforeAnythingIsSentAndStaysU
 
 // ---- the file command ---------------------------------------------------------------------------------
 
-TEST_F(SftpRemoteDelete, theFileCommandIsOneRemoveOfTheCleanedPathAndPassesTheServersRefusal) {
+TEST_F(SftpRemoteDelete, theFileCommandIsOneRemoveOfThePathAsGivenAndPassesTheServersRefusal) {
     LogCapture logs;
     tree->write("a b.txt", "x");
+    // Blanks around it and backslashes are characters of a name: this path names no file here.
     std::string windows_form = tree->path("a b.txt");
     std::replace(windows_form.begin(), windows_form.end(), '/', '\\');
-    ASSERT_TRUE(remove_file("  " + windows_form + "\n"));
+    ASSERT_FALSE(remove_file("  " + windows_form + "\n"));
+    EXPECT_TRUE(exists_no_follow(tree->path("a b.txt")));
+    ASSERT_TRUE(remove_file(tree->path("a b.txt")));
     EXPECT_FALSE(exists_no_follow(tree->path("a b.txt")));
     EXPECT_TRUE(logs.has("DEBUG", fmt::format("[VELMOXIA_BACKEND] sftp_remove_remote_file: session={}, "
                                               "path='{}', deletion_id=None",

@@ -622,20 +622,24 @@ class SftpRemoteSearchInjection : public SftpRemoteSearch {
     }
 
     // What find, then (when find finds nothing) the walk, answer for a case-sensitive name search.
+    // The query is literal but for "*" and "?" (a "\\", "[" or "]" stands for itself), as a pattern
+    // for the whole name when it holds a wildcard, else as a part of it; find and the walk agree.
     [[nodiscard]] std::vector<std::string> expected_name_hits(const std::string& text) const {
+        std::string literal;
+        for (const char c : text) {
+            if (c == '\\' || c == '[' || c == ']') literal.push_back('\\');
+            literal.push_back(c);
+        }
         const bool wildcard = text.find_first_of("*?") != std::string::npos;
-        const std::string pattern = wildcard ? text : "*" + text + "*";
-        std::vector<std::string> by_find;
-        std::vector<std::string> by_walk;
-        if (::fnmatch(pattern.c_str(), "inj", 0) == 0) by_find.push_back(base);
+        const std::string pattern = wildcard ? literal : "*" + literal + "*";
+        std::vector<std::string> hits;
+        if (::fnmatch(pattern.c_str(), "inj", 0) == 0) hits.push_back(base);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
             const std::string name = entry.path().filename();
-            if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) by_find.push_back(entry.path());
-            if (name.find(text) != std::string::npos) by_walk.push_back(entry.path());
+            if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) hits.push_back(entry.path());
         }
-        auto& chosen = by_find.empty() ? by_walk : by_find;
-        std::sort(chosen.begin(), chosen.end());
-        return chosen;
+        std::sort(hits.begin(), hits.end());
+        return hits;
     }
 
     std::string base;
@@ -650,7 +654,7 @@ TEST_F(SftpRemoteSearchInjection, namesWithShellSyntaxAreFoundAsNames) {
     queries.push_back("-name");
     queries.push_back("x' -o -exec touch " + canary + " ; -o -name 'x");
     queries.push_back("*' -exec touch " + canary + " \\; -print -name '*");
-    // Whole file names: as wildcard patterns where they hold "*" or "?", as find reads "\\" and "[".
+    // Whole file names: as wildcard patterns where they hold "*" or "?"; "\\" and "[" as themselves.
     for (const auto& t : tokens()) queries.push_back("f" + t.text + "x.txt");
     for (const auto& text : queries) {
         const auto found = search(base, text, "filename", true);
@@ -673,14 +677,14 @@ TEST_F(SftpRemoteSearchInjection, foldersWithShellSyntaxAreSearchedAsFolders) {
         EXPECT_EQ((*lines)[0]["path"], file) << t.label;
         EXPECT_EQ((*lines)[0]["line_content"], "needle" + t.text + "x") << t.label;
     }
-    // A backslash in the folder is read as a slash, as in a path typed the Windows way.
+    // A backslash in the folder is a character of its name, never a slash.
     tree->mkdir("inj/d");
     tree->mkdir("inj/d/x");
     tree->write("inj/d/x/by-slash.txt", "needle\n");
     before = snapshot(tree->root());
-    const auto slashed = search(base + "/d\\x", "by-slash", "filename", true);
+    const auto slashed = search(base + "/d\\x", "f", "filename", true);
     ASSERT_TRUE(slashed) << slashed.error();
-    EXPECT_EQ(sorted_paths(*slashed), std::vector<std::string>{base + "/d/x/by-slash.txt"});
+    EXPECT_EQ(sorted_paths(*slashed), std::vector<std::string>{base + "/d\\x/f\\x.txt"});
 
     const auto dashed = search(base + "/-dx", "needle", "content", true);
     ASSERT_TRUE(dashed) << dashed.error();

@@ -322,7 +322,10 @@ TEST_F(SftpRemoteTools, extractionTargetsAndFailures) {
     tree->mkdir("here");
     std::filesystem::copy_file(tree->path("src/Backup.TAR.GZ"), tree->path("here/b.tgz"));
     tree->own(tree->path("here/b.tgz"));
-    ASSERT_TRUE(extract("  " + tree->path("here/b.tgz") + " "));
+    // The archive path as given: blanks around it are part of the name, so it names no archive.
+    ASSERT_FALSE(extract("  " + tree->path("here/b.tgz") + " "));
+    EXPECT_FALSE(exists_no_follow(tree->path("here/f.txt")));
+    ASSERT_TRUE(extract(tree->path("here/b.tgz")));
     EXPECT_EQ(read_file(tree->path("here/f.txt")), "content");
     std::filesystem::remove(tree->path("here/f.txt"));
     ASSERT_TRUE(extract(tree->path("here/b.tgz"), " \t"));
@@ -434,7 +437,6 @@ TEST_F(SftpRemoteTools, checksumsAreTheServersAndMatchOpenSsl) {
         {file, "sha256", local_sha256(file)},
         {file, "sha-1", local_sha256(file)},
         {file, "", local_sha256(file)},
-        {"  " + windows_form + " ", "md5", local_md5(file)},
         {empty, "md5", "d41d8cd98f00b204e9800998ecf8427e"},
         {empty, "sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     };
