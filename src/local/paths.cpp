@@ -137,12 +137,8 @@ NativePath normalize_new_local_path(std::string_view input, const PathEnvironmen
     std::string_view text = input;
     while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
     const auto slash = text.rfind('/');
-    if (slash == std::string_view::npos) {
-        const bool shorthand = unicode_trim(text).empty() || text == "~" ||
-                               (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':');
-        if (shorthand) return normalize_to_native_path(input, environment);
-        return make(std::string(text));
-    }
+    // No "/" at all: no folder part to read loosely ("~", "~\\x", "C:\\x", blanks): the whole text is.
+    if (slash == std::string_view::npos) return normalize_to_native_path(input, environment);
     const std::string_view name = text.substr(slash + 1);
     if (name.empty()) return normalize_to_native_path(input, environment);  // "/" alone
     const std::string_view parent_text = slash == 0 ? std::string_view("/") : text.substr(0, slash);

@@ -62,11 +62,11 @@ struct PathEnvironment {
 [[nodiscard]] NativePath normalize_to_native_path(std::string_view text);
 [[nodiscard]] NativePath normalize_to_native_path(std::string_view text, const PathEnvironment& environment);
 
-// The path of an item to be made. A text that names an existing item as given is read as by
-// normalize_to_native_path; so is a text without a "/" that is blank, "~" or begins with a drive
-// letter and ":". Any other text is split at its last "/" (trailing ones aside): the part before it
-// goes through normalize_to_native_path, the final name is appended exactly as given ("<dl>/trail "
-// stays "<dl>/trail ", "<dl>/back\slash" stays one name, a bare name stays as it is).
+// The path of an item to be made. A text that names an existing item as given, or holds no "/" at
+// all ("~", "~\x", "C:\x"), is read as by normalize_to_native_path. Any other text is split at its
+// last "/" (trailing ones aside): the part before it goes through normalize_to_native_path, the final
+// name is appended exactly as given ("<dl>/trail " stays "<dl>/trail ", "<dl>/back\slash" stays one
+// name).
 [[nodiscard]] NativePath normalize_new_local_path(std::string_view text);
 [[nodiscard]] NativePath normalize_new_local_path(std::string_view text, const PathEnvironment& environment);
 

@@ -71,7 +71,7 @@ TEST_F(SftpRemoteCreate, createDirMakesParentsAndCountsItsRequests) {
     if (HasFatalFailure()) return;
 
     const std::string deep = tree->path("x/y/z");
-    ASSERT_TRUE(create_dir("  " + deep + "//  "));
+    ASSERT_TRUE(create_dir(deep + "//"));
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     std::vector<std::string> expected{deep};  // refused: x is missing; then every prefix
     for (const auto& prefix : sftp::remote_dir_prefixes(deep)) expected.push_back(prefix);
@@ -86,16 +86,17 @@ TEST_F(SftpRemoteCreate, createDirMakesParentsAndCountsItsRequests) {
 
     // Nothing to create: nothing is sent.
     const auto sent = mkdirs_sent().size();
-    for (const char* nothing : {"", "   ", "/", "\\", "///"}) {
+    for (const char* nothing : {"", "/", "///"}) {
         const auto result = create_dir(nothing);
         ASSERT_TRUE(result) << nothing << ": " << result.error();
         EXPECT_TRUE(result->is_null());
     }
     EXPECT_EQ(mkdirs_sent().size(), sent);
 
-    // Backslashes and surrounding blanks, relative to the login folder's tree.
-    ASSERT_TRUE(create_dir(" " + tree->root() + "\\w\\v\\ "));
-    EXPECT_TRUE(std::filesystem::is_directory(tree->path("w/v")));
+    // Backslashes and blanks are characters of a name: one folder, named exactly so.
+    ASSERT_TRUE(create_dir(tree->root() + "/w\\v "));
+    EXPECT_TRUE(std::filesystem::is_directory(tree->path("w\\v ")));
+    EXPECT_FALSE(exists_no_follow(tree->path("w")));
 }
 
 TEST_F(SftpRemoteCreate, createDirFailsWhenTheFolderDoesNotStand) {

@@ -96,9 +96,12 @@ TEST_F(SftpRemoteListing, rootEmptyDotDotTrailingSlashAndEmptyFolders) {
     EXPECT_EQ((*tmp)["path"], "/tmp");
     for (const auto& name : names(*root)) EXPECT_TRUE(name != "." && name != "..") << name;
 
-    const auto home = list("  ");
+    const auto home = list("");
     ASSERT_TRUE(home) << home.error();
-    EXPECT_EQ((*home)[0], tree->home()) << "a blank path lists the login folder";
+    EXPECT_EQ((*home)[0], tree->home()) << "an empty path lists the login folder";
+    // Blanks are characters of a name: "  " is a folder of that name in the login folder.
+    const auto blank = list("  ");
+    ASSERT_FALSE(blank);
 
     tree->mkdir("p");
     tree->mkdir("p/q");
@@ -146,10 +149,11 @@ TEST_F(SftpRemoteListing, canonicalForms) {
         return result ? result->get<std::string>() : std::string();
     };
     EXPECT_EQ(canonical(""), tree->home());
-    EXPECT_EQ(canonical(" . "), tree->home());
+    EXPECT_EQ(canonical("."), tree->home());
+    EXPECT_EQ(canonical(" . "), tree->home() + "/ . ") << "a name of blanks and a dot, not the folder itself";
     EXPECT_EQ(canonical(tree->path("c/./..")), tree->root());
     EXPECT_EQ(canonical("/no/such/place"), "/no/such/place") << "plain absolute paths need no request";
-    EXPECT_EQ(canonical("  no-such-dir/x  "), "no-such-dir/x") << "a path the server cannot resolve stays";
+    EXPECT_EQ(canonical("  no-such-dir/x  "), "  no-such-dir/x  ") << "a path the server cannot resolve stays";
 }
 
 TEST_F(SftpRemoteListing, pingTellsWhetherTheSessionAnswers) {

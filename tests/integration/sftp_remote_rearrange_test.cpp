@@ -80,11 +80,11 @@ TEST_F(SftpRemoteRearrange, moveStopsAtTheFirstFailureAndKeepsWhatMoved) {
     EXPECT_TRUE(exists_no_follow(tree->path("z"))) << "entries after the failure are not tried";
     EXPECT_FALSE(exists_no_follow(tree->path("dest/z")));
 
-    // Awkward names, a trailing slash on a folder, a target written with backslashes and blanks.
+    // Awkward names, a trailing slash on a folder, a target with trailing slashes.
     tree->mkdir("sub");
     std::vector<std::string> sources{tree->path("sub") + "/"};
     for (const auto& name : kAwkwardNames) sources.push_back(tree->write(name, name));
-    const auto all = move(sources, "  " + tree->path("dest") + "\\ ");
+    const auto all = move(sources, tree->path("dest") + "//");
     ASSERT_TRUE(all) << all.error();
     EXPECT_TRUE(std::filesystem::is_directory(tree->path("dest/sub")));
     for (const auto& name : kAwkwardNames) EXPECT_EQ(read_file(tree->path("dest/" + name)), name) << name;
@@ -148,7 +148,8 @@ TEST_F(SftpRemoteRearrange, duplicateNamesTheCopyBesideTheSource) {
         {"it's $x;touch pwned.txt", nullptr, "it's $x;touch pwned - Copy.txt"},
         {"-rf", nullptr, "-rf - Copy"},
         {"line\nbreak.md", nullptr, "line\nbreak - Copy.md"},
-        {"report.pdf", "  b.txt  ", "b.txt"},
+        {"report.pdf", "b.txt", "b.txt"},
+        {"report.pdf", "b.txt ", "b.txt "},  // the name as given
         {"notes.txt", "   ", "notes - Copy.txt"},
     };
     for (const auto& c : cases) {
@@ -162,7 +163,7 @@ TEST_F(SftpRemoteRearrange, duplicateNamesTheCopyBesideTheSource) {
 
     tree->mkdir("site");
     tree->write("site/index.html", "<p>");
-    const auto folder = duplicate(" " + tree->root() + "\\site");
+    const auto folder = duplicate(tree->root() + "/site/");
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, tree->path("site - Copy"));
     EXPECT_EQ(read_file(tree->path("site - Copy/index.html")), "<p>");
@@ -179,10 +180,11 @@ TEST_F(SftpRemoteRearrange, duplicateNamesTheCopyBesideTheSource) {
 
 TEST_F(SftpRemoteRearrange, symlinkIsMadeByLnWithQuotedPaths) {
     tree->write("it's.txt", "t");
-    const auto made = symlink("it's.txt", " " + tree->path("link $HOME;x") + " ");
+    const auto made = symlink("it's.txt", tree->path("link $HOME;x "));
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(made->is_null());
-    EXPECT_EQ(std::filesystem::read_symlink(tree->path("link $HOME;x")), "it's.txt");
+    EXPECT_EQ(std::filesystem::read_symlink(tree->path("link $HOME;x ")), "it's.txt");
+    EXPECT_FALSE(exists_no_follow(tree->path("link $HOME;x")));
 
     ASSERT_TRUE(symlink("../nowhere", tree->path("-dangling")));
     EXPECT_EQ(std::filesystem::read_symlink(tree->path("-dangling")), "../nowhere")

@@ -64,7 +64,9 @@ TEST_F(SftpCheckConflict, localPathsAreNormalisedFirst) {
         {file.string(), info(true, 3, 1'100'000'000)},
         {"~/docs/file.txt", info(true, 3, 1'100'000'000)},
         {"~\\docs\\file.txt", info(true, 3, 1'100'000'000)},
-        {"  " + file.string() + "/  ", info(true, 3, 1'100'000'000)},
+        // A target's final name is kept exactly: "<file>/  " names an item "  " below the file.
+        {"  " + file.string() + "/  ", info(false, 0, 0)},
+        {"  " + file.string(), info(true, 3, 1'100'000'000)},
         {local.text("missing"), info(false, 0, 0)},
         {local.text("dangling"), info(false, 0, 0)},
         {old.string(), info(true, 7, 0)},

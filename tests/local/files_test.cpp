@@ -153,11 +153,11 @@ TEST(CreateLocalSymlink, storesTheNormalisedTargetText) {
     EXPECT_EQ(std::filesystem::read_symlink(tree.path("rel")).string(), "../shared");
     ASSERT_TRUE(run_sync(create_local_symlink("  ", tree.text("home"))).ok());
     EXPECT_EQ(std::filesystem::read_symlink(tree.path("home")).string(), get_default_local_path());
-    // A "\\" is part of a name: the link stores it.
     ASSERT_TRUE(run_sync(create_local_symlink("a\\b", tree.text("back"))).ok());
-    EXPECT_EQ(std::filesystem::read_symlink(tree.path("back")).string(), "a\\b");
-    ASSERT_TRUE(run_sync(create_local_symlink("t ", tree.text("link "))).ok());
-    EXPECT_EQ(std::filesystem::read_symlink(tree.path("link ")).string(), "t ");
+    EXPECT_EQ(std::filesystem::read_symlink(tree.path("back")).string(), "a/b");
+    // The final name of a target with a folder part, and of the link, is kept exactly.
+    ASSERT_TRUE(run_sync(create_local_symlink("d/t ", tree.text("link "))).ok());
+    EXPECT_EQ(std::filesystem::read_symlink(tree.path("link ")).string(), "d/t ");
 
     const auto taken = run_sync(create_local_symlink("x", tree.text("rel")));
     ASSERT_FALSE(taken.ok());

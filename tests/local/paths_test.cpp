@@ -142,7 +142,7 @@ TEST(NormalizeNewLocalPath, theFinalNameIsNeverRewritten) {
         {root + "\\sub/x", root + "/sub/x"},     // nor is "<root>\sub": read as <root>/sub
         {"~/new ", "/home/ana/new "},
         {"~\\a/b ", "/home/ana/a/b "},
-        {"bare ", "bare "},
+        {"bare ", "bare"},  // no folder part: read as a whole
         {"~", "/home/ana"},
         {"", "/home/ana"},
         {"/", "/"},

@@ -20,11 +20,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::run_on_workers;
 
-TEST(RemoteDeletePaths, theRootAndPathsEndingInDotOrDotDotAreRefusedAfterCleaning) {
+TEST(RemoteDeletePaths, theRootAndPathsEndingInDotOrDotDotAreRefusedAsGiven) {
+    // Blanks and "\\" are characters of a name: "   " or "\\srv\\." name folders of their own.
     const std::pair<const char*, bool> cases[] = {
-        {"/", true},          {"///", true},          {"\\", true},         {"", true},
-        {"   ", true},        {" . ", true},          {"..", true},         {"/.", true},
-        {"/./", true},        {"/srv/..", true},      {"srv/../", true},    {"\\srv\\.", true},
+        {"/", true},          {"///", true},          {"\\", false},        {"", true},
+        {"   ", false},       {" . ", false},         {"..", true},         {"/.", true},
+        {"/./", true},        {"/srv/..", true},      {"srv/../", true},    {"\\srv\\.", false},
         {"/srv/app/", false}, {"C:\\x\\y", false},    {"...", false},       {"/srv/.hidden", false},
         {"/srv/..x", false},  {"/srv/x..", false},    {"-rf", false},       {". /", false},
         {"/srv/../etc", false},
