@@ -98,7 +98,7 @@ TEST_F(SftpChannel, closeEmptiesTheSlotWhileHoldersKeepWorking) {
     EXPECT_NE(fresh->get(), held->get()) << "the closed session's slot must be empty";
 }
 
-TEST_F(SftpChannel, aDroppedConnectionFailsTheCachedClient) {
+TEST_F(SftpChannel, aDroppedConnectionFailsTheCachedClientAndEveryNewOne) {
     open_session();
     const auto held = get_sftp();
     ASSERT_TRUE(held) << held.error();
@@ -108,11 +108,13 @@ TEST_F(SftpChannel, aDroppedConnectionFailsTheCachedClient) {
     const auto home = run_on_workers((*held)->realpath("."));
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error(), "I/O: connection lost: test drop");
-    // The slot keeps the dead client: later callers get it and its error.
+    // The dead client is replaced by a new one for the next caller, which cannot open without the
+    // connection: that caller gets the open's own error.
+    EXPECT_TRUE((*held)->is_closed());
     const auto again = get_sftp();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->get(), held->get());
-    const auto stat = run_on_workers((*again)->stat("."));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().rfind("Failed to open SFTP channel: ", 0), 0u) << again.error();
+    const auto stat = run_on_workers((*held)->stat("."));
     ASSERT_FALSE(stat);
     EXPECT_EQ(stat.error(), "I/O: connection lost: test drop");
 }

@@ -99,9 +99,14 @@ TEST_F(SftpRemoteListing, rootEmptyDotDotTrailingSlashAndEmptyFolders) {
     const auto home = list("");
     ASSERT_TRUE(home) << home.error();
     EXPECT_EQ((*home)[0], tree->home()) << "an empty path lists the login folder";
-    // Blanks are characters of a name: "  " is a folder of that name in the login folder.
-    const auto blank = list("  ");
+    // Blanks are characters of a name: "<tree>/  " is a folder of that name, not the tree.
+    const auto blank = list(tree->path("  "));
     ASSERT_FALSE(blank);
+    tree->mkdir("  ");
+    tree->write("  /inside", "x");
+    const auto named = list(tree->path("  "));
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(names(*named), std::vector<std::string>{"inside"});
 
     tree->mkdir("p");
     tree->mkdir("p/q");

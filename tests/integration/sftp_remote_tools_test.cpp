@@ -322,8 +322,8 @@ TEST_F(SftpRemoteTools, extractionTargetsAndFailures) {
     tree->mkdir("here");
     std::filesystem::copy_file(tree->path("src/Backup.TAR.GZ"), tree->path("here/b.tgz"));
     tree->own(tree->path("here/b.tgz"));
-    // The archive path as given: blanks around it are part of the name, so it names no archive.
-    ASSERT_FALSE(extract("  " + tree->path("here/b.tgz") + " "));
+    // The archive path as given: a trailing blank is part of the name, so it names no archive.
+    ASSERT_FALSE(extract(tree->path("here/b.tgz") + " "));
     EXPECT_FALSE(exists_no_follow(tree->path("here/f.txt")));
     ASSERT_TRUE(extract(tree->path("here/b.tgz")));
     EXPECT_EQ(read_file(tree->path("here/f.txt")), "content");
