@@ -186,7 +186,7 @@ class FtpFs final : public RemoteFs {
     asio::awaitable<Result<void>> copy_into(std::vector<std::string> paths, std::string target_dir) override {
         const std::string folder = sftp::remote_folder_form(target_dir);
         for (const auto& entry : paths) {
-            std::string source = sftp::clean_remote_path(entry);
+            std::string source = entry;
             const std::string name = sftp::remote_item_name(source).value_or("file");
             auto copying = ftp_copy_file(session_, std::move(source), sftp::remote_destination(folder, name));
             auto copied = co_await std::move(copying);
