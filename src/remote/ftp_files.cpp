@@ -109,42 +109,36 @@ asio::awaitable<Result<void>> try_upload(std::shared_ptr<ftp::FtpSession> sessio
 
 }  // namespace
 
-asio::awaitable<Result<void>> ftp_download_to_local_file(std::shared_ptr<ftp::FtpSession> session, std::string remote, std::string local) {
-    auto attempt = [session, remote, local] { return try_download(session, remote, local); };
+namespace {
+
+// The retry-once rule of the local-file operations: a dropped connection is reconnected and the
+// work tried once more; any other failure still reconnects (the control connection may be out of
+// step) and answers the first failure.
+template <class Attempt>
+asio::awaitable<Result<void>> retried_once(const std::shared_ptr<ftp::FtpSession>& session,
+                                           std::string_view operation, Attempt attempt) {
     auto first = co_await attempt();
     if (first) co_return first;
-    if (!ftp::is_connection_error(first.error())) {
-        auto again = session->reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
+    if (ftp::is_connection_error(first.error())) {
+        log::info("app_lib::ftp::session", "[ftp] Connection dropped during {}, reconnecting...", operation);
+        auto reconnecting = session->reconnect();
+        if (co_await std::move(reconnecting)) co_return co_await attempt();
     }
-    log::info("app_lib::ftp::session", "[ftp] Connection dropped during download_to_local_file, reconnecting...");
-    auto reconnecting = session->reconnect();
-    if (!co_await std::move(reconnecting)) {
-        auto again = session->reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    co_return co_await attempt();
+    auto again = session->reconnect();
+    static_cast<void>(co_await std::move(again));
+    co_return first;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> ftp_download_to_local_file(std::shared_ptr<ftp::FtpSession> session, std::string remote, std::string local) {
+    auto attempt = [session, remote, local] { return try_download(session, remote, local); };
+    co_return co_await retried_once(session, "download_to_local_file", std::move(attempt));
 }
 
 asio::awaitable<Result<void>> ftp_upload_from_local_file(std::shared_ptr<ftp::FtpSession> session, std::string local, std::string remote) {
     auto attempt = [session, local, remote] { return try_upload(session, local, remote); };
-    auto first = co_await attempt();
-    if (first) co_return first;
-    if (!ftp::is_connection_error(first.error())) {
-        auto again = session->reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    log::info("app_lib::ftp::session", "[ftp] Connection dropped during upload_from_local_file, reconnecting...");
-    auto reconnecting = session->reconnect();
-    if (!co_await std::move(reconnecting)) {
-        auto again = session->reconnect();
-        static_cast<void>(co_await std::move(again));
-        co_return first;
-    }
-    co_return co_await attempt();
+    co_return co_await retried_once(session, "upload_from_local_file", std::move(attempt));
 }
 
 asio::awaitable<Result<void>> ftp_copy_file(std::shared_ptr<ftp::FtpSession> session, std::string source, std::string destination) {
