@@ -48,7 +48,7 @@ enum class ChecksumAlgorithm { Md5, Sha256 };
                                                                     ChecksumAlgorithm algorithm);
 
 // The digest of `path` (trimmed, "\" turned into "/") on an SSH session: the server's answer, else
-// the SFTP route, whose failures (get_sftp's text included) are the answer.
+// the SFTP route, whose failures (the SFTP channel's own open text included) are the answer.
 [[nodiscard]] asio::awaitable<Result<std::string>> remote_checksum(std::shared_ptr<ssh::SshSession> session,
                                                                    std::string path, std::string algorithm);
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 #include <system_error>
 
 #include "local/blocking.h"
@@ -17,61 +16,6 @@
 
 namespace velmoxia::sftp {
 namespace {
-
-// WRITEs of one file in flight, at most kStreamDepth of them, each acknowledged in order.
-class WritePipeline {
-  public:
-    WritePipeline(std::shared_ptr<SftpClient> sftp, const SftpFile& file)
-        : sftp_(std::move(sftp)), file_(&file), chunk_(sftp_->chunk_sizes().write) {}
-
-    // Sends `data` in WRITEs of the server's size, waiting for the oldest while the pipe is full.
-    asio::awaitable<Result<void>> write(std::string_view data) {
-        while (!data.empty()) {
-            if (in_flight_.size() >= kStreamDepth) {
-                auto taken = co_await take_oldest();
-                if (!taken) co_return taken;
-            }
-            const auto piece = data.substr(0, chunk_);
-            in_flight_.push_back(sftp_->send_write(*file_, offset_, piece));
-            offset_ += piece.size();
-            data.remove_prefix(piece.size());
-        }
-        co_return Result<void>();
-    }
-
-    // Waits until every WRITE sent is acknowledged; the first failure is the answer.
-    asio::awaitable<Result<void>> drain() {
-        while (!in_flight_.empty()) {
-            auto taken = co_await take_oldest();
-            if (!taken) co_return taken;
-        }
-        co_return Result<void>();
-    }
-
-  private:
-    asio::awaitable<Result<void>> take_oldest() {
-        auto pending = std::move(in_flight_.front());
-        in_flight_.pop_front();
-        auto reply = co_await pending.reply();
-        auto acknowledged = expect_ok(std::move(reply));
-        if (!acknowledged) in_flight_.clear();  // their replies are dropped
-        co_return acknowledged;
-    }
-
-    std::shared_ptr<SftpClient> sftp_;
-    const SftpFile* file_;
-    std::uint32_t chunk_;
-    std::uint64_t offset_ = 0;
-    std::deque<PendingRequest> in_flight_;
-};
-
-// fsync@openssh.com when the server offers it; nothing to do otherwise (every WRITE is already
-// acknowledged).
-asio::awaitable<Result<void>> sync_remote(std::shared_ptr<SftpClient> sftp, const SftpFile& file) {
-    if (!sftp->offers_fsync()) co_return Result<void>();
-    auto syncing = sftp->fsync(file);
-    co_return co_await std::move(syncing);
-}
 
 asio::awaitable<Result<SftpFile>> open_for_writing(std::shared_ptr<SftpClient> sftp, std::string path) {
     auto opening = sftp->open(std::move(path), open_flag::kCreateTruncate);
@@ -91,15 +35,13 @@ Result<UniqueFd> open_local(const std::filesystem::path& path, int flags, mode_t
     return UniqueFd(fd);
 }
 
-// Up to `size` bytes from the current position; "" at the end of the file.
-Result<std::string> read_local(int fd, std::size_t size) {
-    std::string buffer(size, '\0');
+// Up to `size` bytes from the current position into `into`; 0 at the end of the file.
+Result<std::size_t> read_local(int fd, char* into, std::size_t size) {
     while (true) {
-        const ssize_t got = ::read(fd, buffer.data(), size);
+        const ssize_t got = ::read(fd, into, size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(os_error_text(errno));
-        buffer.resize(static_cast<std::size_t>(got));
-        return buffer;
+        return static_cast<std::size_t>(got);
     }
 }
 
@@ -146,24 +88,26 @@ asio::awaitable<Result<void>> write_remote_file_binary(std::shared_ptr<SftpClien
         co_return fail(
             fmt::format("Failed to create/open remote file '{}': {}", bounded(remote_path), file.error()));
     }
-    if (!bytes.empty()) {
-        WritePipeline pipe(sftp, *file);
-        auto writing = pipe.write(bytes);
-        auto written = co_await std::move(writing);
-        if (written) {
-            auto draining = pipe.drain();
-            written = co_await std::move(draining);
-        }
-        if (!written)
-            co_return fail(fmt::format("Failed to write content to remote file: {}", written.error()));
+    FileWriter out(sftp, *file);
+    auto writing = out.write(bytes);
+    auto written = co_await std::move(writing);
+    if (written) {
+        auto draining = out.drain();
+        written = co_await std::move(draining);
     }
-    auto syncing = sync_remote(sftp, *file);
+    if (!written) co_return fail(fmt::format("Failed to write content to remote file: {}", written.error()));
+    auto syncing = out.flush();
     auto synced = co_await std::move(syncing);
     if (!synced) co_return fail(fmt::format("Failed to flush remote file: {}", synced.error()));
     auto closing = close_ignoring(sftp, *file);
     co_await std::move(closing);
     co_return Result<void>();
 }
+
+// g++ 12 inlines asio's frame allocator into this coroutine and then mistakes its matching aligned
+// delete for a mismatched one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpClient> sftp,
                                                           std::filesystem::path local_path,
@@ -198,23 +142,24 @@ asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpCl
         return fail(fmt::format("Failed to stream file to '{}': {}", bounded(remote_path), cause));
     };
     const int fd = local->get();
-    const std::size_t piece = sftp->chunk_sizes().write;
-    WritePipeline pipe(sftp, *file);
+    FileWriter out(sftp, *file);
     while (true) {
-        auto read_job = [fd, piece] { return read_local(fd, piece); };
+        auto making_room = out.make_room();
+        auto room = co_await std::move(making_room);
+        if (!room) co_return stream_failed(room.error());
+        auto request = out.prepare(out.request_size());
+        auto read_job = [fd, &request] { return read_local(fd, request.data(), request.capacity()); };
         auto reading = blocking_call(std::move(read_job));
-        auto chunk = co_await std::move(reading);
-        if (!chunk) co_return stream_failed(chunk.error());
-        if (chunk->empty()) break;
-        auto writing = pipe.write(*chunk);
-        auto written = co_await std::move(writing);
-        if (!written) co_return stream_failed(written.error());
+        auto got = co_await std::move(reading);
+        if (!got) co_return stream_failed(got.error());
+        if (*got == 0) break;
+        out.send(std::move(request), *got);
     }
-    auto draining = pipe.drain();
+    auto draining = out.drain();
     auto drained = co_await std::move(draining);
     if (!drained) co_return stream_failed(drained.error());
 
-    auto syncing = sync_remote(sftp, *file);
+    auto syncing = out.flush();
     auto synced = co_await std::move(syncing);
     if (!synced)
         co_return fail(
@@ -223,6 +168,8 @@ asio::awaitable<Result<void>> upload_local_to_remote_file(std::shared_ptr<SftpCl
     co_await std::move(closing);
     co_return Result<void>();
 }
+
+#pragma GCC diagnostic pop
 
 asio::awaitable<Result<void>> download_remote_to_local_file(std::shared_ptr<SftpClient> sftp,
                                                             std::string remote_path,

@@ -15,7 +15,6 @@
 #include "remote/shell_commands.h"
 #include "remote/tools.h"
 #include "sftp/client_stream.h"
-#include "sftp/write_stream.h"
 #include "util/text.h"
 
 namespace velmoxia::remote {
@@ -73,7 +72,8 @@ class SftpWriter final : public RemoteWriter {
           file_(std::make_unique<SftpFile>(std::move(file))),
           start_(offset),
           out_(sftp_, *file_, offset,
-               sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes)) {}
+               sftp::StreamOptions{sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes), 0,
+                                   SftpClient::kRequestTimeout}) {}
 
     std::uint64_t start() const override { return start_; }
     std::uint64_t acknowledged() const override { return out_.acknowledged(); }
@@ -118,8 +118,8 @@ class SftpWriter final : public RemoteWriter {
     Sftp sftp_;
     std::unique_ptr<SftpFile> file_;  // at a fixed address: the stream keeps a reference to it
     std::uint64_t start_;
-    sftp::RemoteWriteStream out_;
-    sftp::RemoteWriteStream::Request request_;
+    sftp::FileWriter out_;
+    sftp::FileWriter::Request request_;
     std::string path_;
 };
 

@@ -96,6 +96,9 @@ std::string init_failed(std::string_view cause) {
 }
 
 constexpr std::string_view kSubsystemRefused = "the server refused the SFTP subsystem";
+// One fault, one text: a channel the server has closed is named so whichever call meets it first
+// (the check after a turn, a write that libssh refuses, a request reply that comes too late).
+constexpr std::string_view kClosedByServer = "channel closed by the server";
 
 // libssh keeps a channel's receive window between 0.64 and 1.28 MB, which caps a download at about
 // 1 MB per round trip (30 MB/s at 20 ms). Asking it to read more than the window holds makes it
@@ -134,9 +137,9 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
             if (inbound_.empty()) break;  // writing may have brought replies in
         }
         if (subsystem_answered_ && !core_.failure()) widen_receive_window();
-        if (!core_.failure() && (channel_ended_ || ssh_channel_is_closed(channel_->get()) != 0)) {
+        if (!core_.failure() && closed_by_server()) {
             deliver_inbound();
-            core_.fail(io_error("channel closed by the server"));
+            core_.fail(io_error(kClosedByServer));
         }
         if (const auto& failure = core_.failure()) {
             shared_->end(*failure);
@@ -228,10 +231,15 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
         if (rc == SSH_AGAIN) return;
         subsystem_answered_ = true;
         if (rc == SSH_ERROR) {
-            core_.fail(io_error(ssh_get_error_code(loop.session()) == SSH_REQUEST_DENIED
-                                    ? std::string(kSubsystemRefused)
-                                    : loop.library_error()));
+            core_.fail(io_error(ssh_get_error_code(loop.session()) == SSH_REQUEST_DENIED ? std::string(kSubsystemRefused)
+                                : closed_by_server()                                     ? std::string(kClosedByServer)
+                                                                                         : loop.library_error()));
         }
+    }
+
+    // The server has ended the channel (EOF or close seen by the listener, or libssh's own state).
+    [[nodiscard]] bool closed_by_server() const {
+        return channel_ended_ || ssh_channel_is_closed(channel_->get()) != 0;
     }
 
     void finish_handshake(Result<void> outcome, bool timed_out) {
@@ -265,7 +273,7 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
             const int sent =
                 ssh_channel_write(channel_->get(), out.data(), static_cast<std::uint32_t>(out.size()));
             if (sent == SSH_ERROR) {
-                core_.fail(io_error(loop.library_error()));
+                core_.fail(io_error(closed_by_server() ? std::string(kClosedByServer) : loop.library_error()));
                 return;
             }
             if (sent <= 0) return;  // the channel's window is full; the server's adjust wakes the loop
@@ -419,22 +427,6 @@ asio::awaitable<Result<std::string>> SftpClient::read(const SftpFile& file, std:
     auto pending = send_read(file, offset, length, timeout);
     auto reply = co_await pending.reply();
     co_return expect_data(std::move(reply));
-}
-
-asio::awaitable<Result<void>> SftpClient::write(const SftpFile& file, std::uint64_t offset,
-                                                std::string_view data, Duration timeout) {
-    std::vector<PendingRequest> sent;
-    sent.reserve(data.size() / chunks_.write + 1);
-    for (std::size_t done = 0; done < data.size(); done += chunks_.write) {
-        const auto piece = data.substr(done, chunks_.write);
-        sent.push_back(send_write(file, offset + done, piece, timeout));
-    }
-    for (auto& pending : sent) {
-        auto reply = co_await pending.reply();
-        // The WRITEs still in flight after a failure are abandoned; their replies are dropped.
-        if (auto acknowledged = expect_ok(std::move(reply)); !acknowledged) co_return acknowledged;
-    }
-    co_return Result<void>();
 }
 
 asio::awaitable<Result<Attributes>> SftpClient::fstat(const SftpFile& file, Duration timeout) {

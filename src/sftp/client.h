@@ -13,7 +13,8 @@
 // holder lets go.
 //
 // Pipelining: `send_read` and `send_write` put a request on the wire at once and answer a
-// `PendingRequest` to await later, so one task can keep several in flight (see client_stream.h).
+// `PendingRequest` to await later, so one task can keep several in flight; file contents move
+// through the read and write pipelines of client_stream.h.
 //
 // Errors are the texts of packet.h ("No such file: No such file", "I/O: ...", "Timeout", ...).
 #pragma once
@@ -117,11 +118,6 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     [[nodiscard]] asio::awaitable<Result<std::string>> read(const SftpFile& file, std::uint64_t offset,
                                                             std::uint32_t length,
                                                             Duration timeout = kRequestTimeout);
-    // Writes all of `data` at `offset`, in WRITEs of at most chunk_sizes().write, all in flight at
-    // once; the first failure is the answer. `data` is copied before the first suspension.
-    [[nodiscard]] asio::awaitable<Result<void>> write(const SftpFile& file, std::uint64_t offset,
-                                                      std::string_view data,
-                                                      Duration timeout = kRequestTimeout);
     [[nodiscard]] asio::awaitable<Result<Attributes>> fstat(const SftpFile& file,
                                                             Duration timeout = kRequestTimeout);
     // fsync@openssh.com; "Operation unsupported: fsync@openssh.com" when the server does not offer it.

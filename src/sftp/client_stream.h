@@ -1,7 +1,9 @@
-// Streaming a remote file with several requests in flight: `FileReader` reads front to back with
-// up to `depth` READs out, `FileWriter` writes with up to `depth` unacknowledged WRITEs. Sizes come
-// from the server's limits (ChunkSizes) unless set. Both use a handle the caller opened and still
-// owns (it must outlive them); neither closes it. After a failure every later call answers it again.
+// The read pipeline and the write pipeline of a remote file, used by every caller that moves file
+// contents (transfers, whole-file reads and writes, digests, the remote helpers): `FileReader` reads
+// front to back with up to `depth` READs out, `FileWriter` writes with up to `depth` unacknowledged
+// WRITEs. Sizes come from the server's limits (ChunkSizes) unless set. Both use a handle the caller
+// opened and still owns (it must outlive them); neither closes it. After a failure every later call
+// answers it again.
 //
 //     auto file = co_await sftp->open(path, open_flag::kRead);
 //     FileReader reader(sftp, *file);
@@ -67,20 +69,58 @@ class FileReader {
     std::optional<std::string> failure_;
 };
 
+// The one pipelined writer. The caller either fills requests in place (prepare / send: an upload
+// reads its local file straight into the data part of the next WRITE, so the bytes are copied once
+// on their way from the file to the channel) or hands over bytes that are copied into the requests
+// (write). Up to `depth` WRITEs are unacknowledged at a time; acknowledgements are taken oldest
+// first.
+//
+//     FileWriter out(sftp, file, offset, {.depth = depth});
+//     co_await out.make_room();
+//     auto request = out.prepare(out.request_size());
+//     const auto got = read_up_to(fd, request.data(), request.capacity());
+//     out.send(std::move(request), got.bytes);
+//     ...
+//     co_await out.drain();
 class FileWriter {
   public:
+    // One WRITE request with room for `capacity()` data bytes; only `send` puts it on the wire.
+    class Request {
+      public:
+        [[nodiscard]] char* data() { return packet_.data() + header_; }
+        [[nodiscard]] std::size_t capacity() const { return packet_.size() - header_; }
+
+      private:
+        friend class FileWriter;
+        std::string packet_;
+        std::size_t header_ = 0;
+    };
+
     FileWriter(std::shared_ptr<SftpClient> client, const SftpFile& file, std::uint64_t offset = 0,
                StreamOptions options = {});
 
-    // Sends `data` at the current position, waiting while `depth` WRITEs are unacknowledged; `data`
-    // is copied into the requests as they go out and must stay valid until this returns. A failure
-    // of any earlier WRITE is the answer.
+    // Data bytes per WRITE: the server's limit (always below what OpenSSH's server accepts), or the
+    // option's smaller size.
+    [[nodiscard]] std::uint32_t request_size() const { return request_size_; }
+
+    // Waits while `depth` WRITEs are unacknowledged. A failed WRITE is the answer.
+    [[nodiscard]] asio::awaitable<Result<void>> make_room();
+    // A request for the bytes at the current position, room for min(capacity, request_size()).
+    [[nodiscard]] Request prepare(std::size_t capacity) const;
+    // Sends the first `length` bytes of the request's data part; nothing for 0. Call make_room first.
+    void send(Request request, std::size_t length);
+
+    // Sends `data` at the current position in WRITEs of request_size(), waiting for room as it goes;
+    // `data` must stay valid until this returns. A failure of any earlier WRITE is the answer.
     [[nodiscard]] asio::awaitable<Result<void>> write(std::string_view data);
-    // Waits until every WRITE is acknowledged, then sends fsync@openssh.com when the server offers
-    // it; the first failure is the answer.
+    // Waits until every WRITE sent is acknowledged; the first failure is the answer.
+    [[nodiscard]] asio::awaitable<Result<void>> drain();
+    // drain, then fsync@openssh.com when the server offers it.
     [[nodiscard]] asio::awaitable<Result<void>> flush();
 
+    // Offset after the last byte handed over.
     [[nodiscard]] std::uint64_t position() const { return window_.position(); }
+    // Offset up to which every WRITE is acknowledged.
     [[nodiscard]] std::uint64_t acknowledged() const { return window_.acknowledged(); }
 
   private:
@@ -89,7 +129,7 @@ class FileWriter {
     std::shared_ptr<SftpClient> client_;
     const SftpFile* file_;
     SftpClient::Duration timeout_;
-    std::uint32_t chunk_;
+    std::uint32_t request_size_;
     WriteWindow window_;
     std::deque<PendingRequest> in_flight_;
     std::optional<std::string> failure_;

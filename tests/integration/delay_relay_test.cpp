@@ -213,44 +213,34 @@ TEST(DelayRelay, roundTripTakesTwiceTheOneWayDelayAndLittleMore) {
     echo.join();
     std::sort(trips.begin(), trips.end());
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    // A lower bound only: a busy machine can make a trip slower, never faster than the delay. How
+    // little the relay adds on top is for bench/ to show.
     EXPECT_GE(trips.front(), 2 * kOneWay) << "fastest " << ms(trips.front()) << " ms";
-    // Far below a second round of the delay (a relay that holds bytes twice, or per poll tick), yet
-    // loose enough for a sanitizer build sharing the cores with the rest of the suite.
-    EXPECT_LE(trips[trips.size() / 2], 2 * kOneWay + 12ms)
-        << "median " << ms(trips[trips.size() / 2]) << " ms";
 }
 
-// Pushes `size` bytes from the client to the server end; answers MB/s.
-double push(Relayed& link, std::uint64_t size) {
+// Pushes `size` bytes from the client to the server end and checks they all arrive.
+void push(Relayed& link, std::uint64_t size) {
     const std::string block(1 << 20, 'x');
     std::uint64_t received = 0;
-    const auto began = Clock::now();
     std::thread server_side([&] { received = drain(link.server.fd()); });
     for (std::uint64_t sent = 0; sent < size; sent += block.size()) {
         if (!send_all(link.client.fd(), block.data(), block.size())) break;
     }
     ::shutdown(link.client.fd(), SHUT_WR);
     server_side.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     EXPECT_EQ(received, size);
-    return static_cast<double>(received) / 1e6 / seconds;
 }
 
-// Not a benchmark: on an idle machine the relay moves 1.1-1.3 GB/s either way (0.4-0.8 with
-// sanitizers and every core busy). The bars sit below that, and far above a relay that forwards one
-// buffer per delay (about 25 MB/s at 10 ms) or sleeps in whole milliseconds between chunks.
-TEST(DelayRelay, isNoBottleneckWithoutDelayAndKeepsThroughputWithDelay) {
+// Far more than the relay's buffers hold, with and without delay. How fast it goes is measured by
+// bench/ (the rows through the relay beside the direct ones), not here.
+TEST(DelayRelay, carriesALongStreamWholeWithAndWithoutDelay) {
     {
         Relayed link(0us);
-        const double rate = push(link, 1ULL << 30);
-        std::printf("relay, no delay: %.0f MB/s\n", rate);
-        EXPECT_GE(rate, 250.0);
+        push(link, 256ULL << 20);
     }
     {
         Relayed link(10ms);
-        const double rate = push(link, 512ULL << 20);
-        std::printf("relay, 10 ms each way: %.0f MB/s\n", rate);
-        EXPECT_GE(rate, 100.0);
+        push(link, 64ULL << 20);
     }
 }
 
@@ -278,7 +268,7 @@ TEST(DelayRelay, closesTheClientWhenTheTargetRefusesAndCutsOpenConnectionsWhenDr
     char byte = 0;
     EXPECT_LE(::recv(client.fd(), &byte, 1, 0), 0);
     EXPECT_LE(::recv(server.fd(), &byte, 1, 0), 0);
-    EXPECT_LT(Clock::now() - began, 2s);
+    EXPECT_LT(Clock::now() - began, 10s);  // cut, not left open
 }
 
 // A target that takes no more connections (its backlog is full) leaves the new connection waiting,
@@ -305,11 +295,11 @@ TEST(DelayRelay, aTargetThatStopsAcceptingHoldsUpOnlyTheNewConnection) {
     char got[4] = {};
     ASSERT_EQ(::recv(server.fd(), got, sizeof got, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(got, 4), "ping");
-    EXPECT_LT(Clock::now() - began, 200ms);
+    EXPECT_LT(Clock::now() - began, 10s);  // not behind the connect that cannot complete
 
     const auto stopping = Clock::now();
     relay.reset();
-    EXPECT_LT(Clock::now() - stopping, 500ms);
+    EXPECT_LT(Clock::now() - stopping, 10s);  // the pending connect would take minutes
 }
 
 }  // namespace

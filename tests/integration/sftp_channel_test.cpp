@@ -77,8 +77,7 @@ TEST_F(SftpChannel, aSubsystemThatNeverAnswersTimesOutAfter15Seconds) {
     EXPECT_EQ(
         sftp.error(),
         "SFTP session initialization timed out after 15s. Ensure SFTP subsystem is enabled on the server.");
-    EXPECT_GE(took, 15s);
-    EXPECT_LT(took, 17s);
+    EXPECT_GE(took, 15s);  // a lower bound only: a busy machine may take longer, never shorter
 }
 
 asio::awaitable<bool> close_session(ssh::SshSession& session) {

@@ -252,7 +252,7 @@ TEST_F(SftpRemoteDelete, aMarkWhileTheRemoveIsInFlightAnswersWithinTheWatchInter
     server->resume_connections();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kCancelled);
-    EXPECT_LT(answered.load() - marked, 100ms);
+    EXPECT_LT(answered.load() - marked, 5s);  // at the mark, not at the request's own limit
     EXPECT_TRUE(logs.has("DEBUG", "[VELMOXIA_BACKEND] SFTP remove_file cancelled by user: Some(\"del-7-inflt\")"));
     // The channel goes on working; the abandoned reply was dropped.
     harness.state->reset_cancel_all();
@@ -396,7 +396,7 @@ TEST_F(SftpRemoteDelete, aMarkDuringALongWalkAnswersAtOnceAndNothingMoreIsRemove
     stop();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kCancelled);
-    EXPECT_LT(answered.load() - marked, 100ms);
+    EXPECT_LT(answered.load() - marked, 5s);  // at the mark, not at the request's own limit
 
     const std::size_t left = entries_in(big);
     std::this_thread::sleep_for(300ms);

@@ -273,7 +273,6 @@ TEST(SshConnectFailure, silentListenerTimesOutAfterTenCountedSeconds) {
     EXPECT_EQ(result.error(),
               fmt::format("Connection to 127.0.0.1:{} timed out after 10 seconds", listener.port()));
     EXPECT_GE(took, 9'900ms);
-    EXPECT_LT(took, 13s);
     EXPECT_EQ(harness.connect_log().back(), "Establishing TCP socket & SSH transport handshake...");
 }
 

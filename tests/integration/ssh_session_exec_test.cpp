@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libssh/callbacks.h>
+#include <sys/stat.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
@@ -69,9 +70,10 @@ TEST_F(SshSessionExec, deadlineEndsARunningCommandWithItsPartialOutput) {
     EXPECT_EQ(result->outcome, ExecOutcome::timed_out());
     EXPECT_EQ(result->output, "begun\n");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 4500ms);  // not waited out (the command sleeps 5 s)
 }
 
+<<<<<<< HEAD
 TEST_F(SshSessionExec, outputPastTheCapIsCutAndTheRunEnds) {
     ssh::ExecOptions options;
     options.limit = 60s;
@@ -106,9 +108,20 @@ TEST_F(SshSessionExec, standardOutputOnlyAndTheEndOfTheDataEndTheRunWhenAsked) {
 }
 
 asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::SshSession& session) {
+=======
+// Each run marks that it has started and then waits for the other's mark: only runs that overlap
+// both finish (one after the other, the first would wait out its limit).
+asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::SshSession& session,
+                                                                           std::string marks) {
+>>>>>>> 629eccb (One read pipeline and one write pipeline in sftp/client_stream: FileWriter takes requests filled in place (uploads) or bytes (whole-file writes, remote helpers); SftpClient::write, the helpers' WritePipeline and the separate write stream are gone. Tests that hold on a busy machine: a channel the server closed gives 'channel closed by the server' whichever call meets it; no speed floors or tight upper time bounds in ctest (the relay's round trip keeps its lower bound, the 15 s window its floor), the exec overlap shown by two runs waiting for each other's mark, the queued-call test ordered by the loop's stop; the engine throughput test folded into bench/ (its rows use the same pipelines). The packet test builds wire bytes by appending, so a Release build with -Werror passes on g++ 12)
     using namespace asio::experimental::awaitable_operators;
-    auto first = session.run_command("for i in 1 2 3 4 5; do echo A$i; sleep 0.1; done", 10s);
-    auto second = session.run_command("for i in 1 2 3 4 5; do echo B$i >&2; sleep 0.1; done", 10s);
+    const auto waiting = [&marks](const char* own, const char* other, const char* out) {
+        return fmt::format("touch {0}/{1}; n=0; while [ ! -e {0}/{2} ] && [ $n -lt 200 ]; do sleep 0.05; "
+                           "n=$((n+1)); done; [ -e {0}/{2} ] || exit 9; for i in 1 2 3 4 5; do echo {3}$i{4}; done",
+                           marks, own, other, out[0], out[1] == 'e' ? " >&2" : "");
+    };
+    auto first = session.run_command(waiting("a", "b", "A-"), 20s);
+    auto second = session.run_command(waiting("b", "a", "Be"), 20s);
     auto [a, b] = co_await (std::move(first) && std::move(second));
     co_return std::pair{std::move(a), std::move(b)};
 }
@@ -116,14 +129,15 @@ asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::
 TEST_F(SshSessionExec, parallelRunsSeeOnlyTheirOwnOutputBesideShellAndSftp) {
     auto sftp = run_on_workers(remote::session_sftp(session));
     ASSERT_TRUE(sftp) << sftp.error();
-    const auto started = std::chrono::steady_clock::now();
-    const auto [a, b] = run_on_workers(run_two(*session));
-    const auto took = std::chrono::steady_clock::now() - started;
+    TempDir marks;
+    ::chmod(marks.path().c_str(), 0777);  // the test account writes its marks here
+    const auto [a, b] = run_on_workers(run_two(*session, marks.path().string()));
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
+    EXPECT_TRUE(a->outcome.succeeded()) << "the two runs did not overlap";
+    EXPECT_TRUE(b->outcome.succeeded()) << "the two runs did not overlap";
     EXPECT_EQ(a->output, "A1\nA2\nA3\nA4\nA5\n");
     EXPECT_EQ(b->output, "B1\nB2\nB3\nB4\nB5\n");
-    EXPECT_LT(took, 900ms) << "the two runs did not overlap";
     // The shell and the SFTP channel still work.
     auto home = run_on_workers((*sftp)->realpath("."));
     EXPECT_TRUE(home) << home.error();

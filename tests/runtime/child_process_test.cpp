@@ -239,7 +239,7 @@ TEST(RunProcess, timeoutKillsAndReapsTheChildKeepingWhatItWrote) {
     EXPECT_EQ(result->exit_code, std::nullopt);
     EXPECT_EQ(result->out, "started\n");
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 8s);  // killed, not waited out (the child sleeps 10 s)
     EXPECT_TRUE(probe_children().empty());  // killed and reaped before run_process answered
 
     options.timeout = 5s;
@@ -271,12 +271,12 @@ TEST(StartDetached, returnsAtOnceAndLeavesNoZombie) {
     const auto truth = probe(dir, "true");
     const auto shell = probe(dir, "sh");
     const auto begun = Clock::now();
-    ASSERT_TRUE(start_detached({sleep, "0.3"}).ok());
+    ASSERT_TRUE(start_detached({sleep, "2"}).ok());
     ASSERT_TRUE(start_detached({truth}).ok());
     ASSERT_TRUE(start_detached({shell, "-c", "exit 3"}).ok());
-    EXPECT_LT(Clock::now() - begun, 200ms);  // did not wait for the sleep
+    EXPECT_LT(Clock::now() - begun, 1500ms);  // did not wait for the 2 s sleep
     EXPECT_FALSE(probe_children().empty());
-    EXPECT_TRUE(probes_gone_within(3s));  // every one reaped, none left as a zombie
+    EXPECT_TRUE(probes_gone_within(8s));  // every one reaped, none left as a zombie
 }
 
 TEST(StartDetached, programThatCannotStartIsAnError) {

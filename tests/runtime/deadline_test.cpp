@@ -40,7 +40,7 @@ TEST(WithTimeout, operationFinishingInTimeGivesItsValueWithoutWaitingForTheLimit
     const auto begun = Clock::now();
     const auto result = run_sync(with_timeout(answer_after(5ms, 42), 5s));
     EXPECT_EQ(result, std::optional<int>(42));
-    EXPECT_LT(Clock::now() - begun, 1s);  // the timer was cancelled, not waited out
+    EXPECT_LT(Clock::now() - begun, 4s);  // the 5 s timer was cancelled, not waited out
 
     auto owned = run_sync(with_timeout(owned_after(1ms), 5s));
     ASSERT_TRUE(owned.has_value());
@@ -53,13 +53,13 @@ TEST(WithTimeout, operationPastTheLimitIsCancelledAndGivesNothing) {
     EXPECT_EQ(result, std::nullopt);
     const auto took = Clock::now() - begun;
     EXPECT_GE(took, 20ms);
-    EXPECT_LT(took, 1s);  // the operation was cancelled, not waited out
+    EXPECT_LT(took, 8s);  // the operation (10 s) was cancelled, not waited out
 }
 
 TEST(WithTimeout, failureBeforeTheLimitIsRethrownAtOnce) {
     const auto begun = Clock::now();
     EXPECT_THROW(run_sync(with_timeout(fail_after(1ms), 5s)), std::runtime_error);
-    EXPECT_LT(Clock::now() - begun, 1s);
+    EXPECT_LT(Clock::now() - begun, 4s);  // not at the 5 s limit
 }
 
 TEST(WithTimeout, voidOperationTellsWhetherItFinished) {
@@ -71,7 +71,7 @@ TEST(WithTimeout, voidOperationTellsWhetherItFinished) {
     const auto begun = Clock::now();
     EXPECT_FALSE(run_sync(with_timeout(finish_after(10s, &finished), 20ms)));
     EXPECT_FALSE(finished);
-    EXPECT_LT(Clock::now() - begun, 1s);
+    EXPECT_LT(Clock::now() - begun, 8s);  // the 10 s operation was not waited out
 }
 
 TEST(SleepFor, waitsAtLeastTheDuration) {

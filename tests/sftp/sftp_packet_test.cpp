@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "sftp/packet.h"
 
@@ -9,16 +11,39 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string u32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
+// Expected wire bytes, built by appending: a chain of these never goes through std::string's
+// operator+, whose inlined copies g++ 12 misreads as overlapping (-Wrestrict) in an optimised build.
+struct Bytes {
+    std::string s;
+    operator std::string() const { return s; }  // NOLINT: used where the tests want the bytes
+    operator std::string_view() const { return s; }  // NOLINT
+};
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.s.append(b.s);
+    return a;
 }
-std::string u64(std::uint64_t v) {
-    return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v));
+Bytes operator+(Bytes a, std::string_view b) {
+    a.s.append(b);
+    return a;
 }
-std::string str(const std::string& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
-std::string framed(const std::string& body) { return u32(static_cast<std::uint32_t>(body.size())) + body; }
-std::string type(PacketType t) { return std::string(1, static_cast<char>(t)); }
+Bytes operator+(std::string_view a, const Bytes& b) {
+    Bytes out;
+    out.s.reserve(a.size() + b.s.size());
+    out.s.append(a);
+    out.s.append(b.s);
+    return out;
+}
+bool operator==(const std::string& a, const Bytes& b) { return a == b.s; }
+std::ostream& operator<<(std::ostream& out, const Bytes& b) { return out << ::testing::PrintToString(b.s); }
+
+Bytes u32(std::uint32_t v) {
+    return {std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                        static_cast<char>(v)}};
+}
+Bytes u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v)); }
+Bytes str(std::string_view s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
+Bytes framed(const Bytes& body) { return u32(static_cast<std::uint32_t>(body.s.size())) + body; }
+Bytes type(PacketType t) { return {std::string(1, static_cast<char>(t))}; }
 
 TEST(SftpRequests, carryTheirFieldsInWireOrderWithTheIdSetLater) {
     struct Case {

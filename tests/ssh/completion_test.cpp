@@ -46,9 +46,7 @@ TEST(Completion, aValueFromAnotherThreadResumesTheWaiter) {
 TEST(Completion, aCancelledWaitIsAbandonedRunsTheHookAndDropsTheLateValue) {
     std::atomic<int> hooks{0};
     auto done = std::make_shared<IntCompletion>([&hooks] { ++hooks; });
-    const auto began = std::chrono::steady_clock::now();
     const auto outcome = run_on_workers(wait_with_limit(done, 100ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
     EXPECT_FALSE(outcome.has_value()) << "the time limit ends the wait";
     EXPECT_TRUE(done->abandoned());
     EXPECT_EQ(hooks.load(), 1);

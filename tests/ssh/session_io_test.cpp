@@ -30,9 +30,12 @@ TEST(SessionIo, jobsRunOnTheSessionsOwnThreadWithItsLibsshSession) {
     EXPECT_NE(first, std::this_thread::get_id());
 }
 
-asio::awaitable<bool> queued_job_ran(SessionIo* io) {
+// `asking` is set as the call goes out: the call is queued in the same step, without a suspension.
+asio::awaitable<bool> queued_job_ran(SessionIo* io, std::atomic<bool>* asking) {
     auto job = [](IoLoop&) { return true; };
-    const auto ran = co_await io->call(job);
+    auto calling = io->call(job);
+    asking->store(true);
+    const auto ran = co_await std::move(calling);
     co_return ran.has_value();
 }
 
@@ -40,15 +43,18 @@ TEST(SessionIo, droppingItCancelsJobsThatHaveNotRun) {
     auto io = SessionIo::start();
     ASSERT_TRUE(io);
     std::atomic<bool> busy{false};
-    io->post([&](IoLoop*) {
+    std::atomic<bool> asking{false};
+    io->post([&](IoLoop* loop) {
         busy = true;
-        std::this_thread::sleep_for(300ms);
+        // Held until the stop is asked for, so the queued call can only meet a stopping loop.
+        while (loop != nullptr && !loop->stopping()) std::this_thread::sleep_for(1ms);
     });
     while (!busy) std::this_thread::sleep_for(1ms);
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
-    runtime::spawn(testing::detail::deliver(queued_job_ran(io.get()), promise));
-    std::this_thread::sleep_for(50ms);  // the call is queued behind the busy job
+    runtime::spawn(testing::detail::deliver(queued_job_ran(io.get(), &asking), promise));
+    while (!asking) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // the few instructions from the flag to the queue
     io.reset();                         // stops the loop and joins its thread
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(future.get()) << "a job queued behind the stop must complete without running";
