@@ -64,16 +64,15 @@ TEST_F(SshSessionExec, outcomesAndMergedOutput) {
 
 TEST_F(SshSessionExec, deadlineEndsARunningCommandWithItsPartialOutput) {
     const auto started = std::chrono::steady_clock::now();
-    const auto result = run("echo begun; sleep 5", 1s);
+    const auto result = run("echo begun; sleep 60", 1s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->outcome, ExecOutcome::timed_out());
     EXPECT_EQ(result->output, "begun\n");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 4500ms);  // not waited out (the command sleeps 5 s)
+    EXPECT_LT(took, 40s);  // not waited out (the command sleeps 60 s)
 }
 
-<<<<<<< HEAD
 TEST_F(SshSessionExec, outputPastTheCapIsCutAndTheRunEnds) {
     ssh::ExecOptions options;
     options.limit = 60s;
@@ -107,13 +106,10 @@ TEST_F(SshSessionExec, standardOutputOnlyAndTheEndOfTheDataEndTheRunWhenAsked) {
     EXPECT_EQ(stopped->output, "one\ntwo\n");
 }
 
-asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::SshSession& session) {
-=======
 // Each run marks that it has started and then waits for the other's mark: only runs that overlap
 // both finish (one after the other, the first would wait out its limit).
 asio::awaitable<std::pair<Result<ExecResult>, Result<ExecResult>>> run_two(ssh::SshSession& session,
                                                                            std::string marks) {
->>>>>>> 629eccb (One read pipeline and one write pipeline in sftp/client_stream: FileWriter takes requests filled in place (uploads) or bytes (whole-file writes, remote helpers); SftpClient::write, the helpers' WritePipeline and the separate write stream are gone. Tests that hold on a busy machine: a channel the server closed gives 'channel closed by the server' whichever call meets it; no speed floors or tight upper time bounds in ctest (the relay's round trip keeps its lower bound, the 15 s window its floor), the exec overlap shown by two runs waiting for each other's mark, the queued-call test ordered by the loop's stop; the engine throughput test folded into bench/ (its rows use the same pipelines). The packet test builds wire bytes by appending, so a Release build with -Werror passes on g++ 12)
     using namespace asio::experimental::awaitable_operators;
     const auto waiting = [&marks](const char* own, const char* other, const char* out) {
         return fmt::format("touch {0}/{1}; n=0; while [ ! -e {0}/{2} ] && [ $n -lt 200 ]; do sleep 0.05; "
