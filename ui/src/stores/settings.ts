@@ -213,6 +213,18 @@ export const useSettingsStore = defineStore('settings', () => {
     }
   }
 
+  // Hands a web or mail address to the desktop's opener. The window never shows outside pages
+  // itself, so a failure is only reported (false) for the caller to say so.
+  async function openExternalLink(address: string): Promise<boolean> {
+    try {
+      await invoke('sftp_open_in_default_app', { path: address })
+      return true
+    } catch (error) {
+      console.warn('Failed to open link:', error)
+      return false
+    }
+  }
+
   function resetTerminalDefaults() {
     terminalFontFamily.value = DEFAULT_TERMINAL_FONT
     terminalFontSize.value = DEFAULT_TERMINAL_FONT_SIZE
@@ -292,6 +304,7 @@ export const useSettingsStore = defineStore('settings', () => {
     openSettings,
     closeSettings,
     loadSystemFonts,
+    openExternalLink,
     resetTerminalDefaults,
     resetBrowserDefaults,
     updateKeymap,

@@ -92,6 +92,16 @@ export const useThemeStore = defineStore('theme', () => {
     if (wasCurrent) setTheme('default')
   }
 
+  // The text of a theme file the user picks in the desktop's open dialog: null when cancelled. An
+  // empty text (or a failure, thrown) leaves it to the caller to offer the page's own file chooser.
+  async function pickThemeFile(): Promise<string | null> {
+    const text = await invoke<string | null>('pick_and_read_file', {
+      filterName: 'JSON Files (*.json)',
+      filterExt: 'json',
+    })
+    return typeof text === 'string' ? text : null
+  }
+
   async function exportThemeJson(theme: ThemeRecord): Promise<ThemeExportResult> {
     const content = themeExportJson(theme)
     const fileName = themeExportFileName(theme)
@@ -125,6 +135,7 @@ export const useThemeStore = defineStore('theme', () => {
     importThemeFromJson,
     deleteCustomTheme,
     exportThemeJson,
+    pickThemeFile,
     applyThemeToDom,
     isLightTheme,
   }
