@@ -8,6 +8,7 @@ import { useSettingsStore, type SettingsTab, type SystemFont } from '../stores/s
 import { useSftpStore } from '../stores/sftp'
 import { useThemeStore } from '../stores/theme'
 import { useVaultStore } from '../stores/vault'
+import { useDirWatcherStore, type DirWatcherPairing } from '../stores/dirWatcher'
 import SettingsModal from './SettingsModal.vue'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
@@ -74,6 +75,20 @@ describe('themes tab', () => {
       expect(theme.currentTheme.name).toBe('Ocean')
       expect(find(`[data-theme-id="${theme.currentThemeId}"]`).text()).toContain('Custom JSON')
     }
+  })
+
+  it('the page chooser imports the picked file and clears its selection for the next pick', async () => {
+    answer('pick_and_read_file', () => '')
+    vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {})
+    await open('themes')
+    await find('[data-action="load-theme"]').trigger('click')
+    await flushPromises()
+    const input = find('[data-field="theme-file"]').element as HTMLInputElement
+    const file = new File([THEME('Picked')], 'picked.json', { type: 'application/json' })
+    Object.defineProperty(input, 'files', { value: [file], configurable: true })
+    await find('[data-field="theme-file"]').trigger('change')
+    await vi.waitFor(() => expect(useThemeStore().currentTheme.name).toBe('Picked'))
+    expect(input.value).toBe('')
   })
 
   it('a failed paste keeps the dialog open with the text; a good one closes it and empties the text', async () => {
@@ -303,6 +318,36 @@ describe('developer tab', () => {
     expect(find('[data-field="custom-editor"]').exists()).toBe(false)
     expect([settings.preferredExternalEditor, settings.customExternalEditorCommand]).toEqual(['code', 'nvim'])
     expect(find('[data-no-pairings]').exists()).toBe(true)
+  })
+})
+
+describe('developer tab pairings', () => {
+  const pairing = (id: string, enabled: boolean): DirWatcherPairing => ({
+    id,
+    session_id: 's',
+    local_dir: `/home/u/${id}`,
+    remote_dir: `/srv/${id}`,
+    enabled,
+    status: enabled ? 'watching' : 'paused',
+    files_uploaded: 3,
+  })
+
+  it('Pause turns into Resume once the store has the returned pairing; a failed remove keeps the row', async () => {
+    answer('sftp_toggle_dir_watcher', ({ watcherId, enabled }) => pairing(watcherId as string, enabled as boolean))
+    answer('sftp_stop_dir_watcher', () => {
+      throw 'no such pairing'
+    })
+    useDirWatcherStore().pairings = [pairing('site', true), pairing('docs', true)]
+    await open('developer')
+    expect(texts('[data-pairing] [data-action="toggle-pairing"]')).toEqual(['Pause', 'Pause'])
+    expect(find('[data-pairing]').text()).toContain('Status: watching • 3 files synced')
+    await find('[data-pairing] [data-action="toggle-pairing"]').trigger('click')
+    await flushPromises()
+    expect(calls.find((call) => call.cmd === 'sftp_toggle_dir_watcher')?.args).toEqual({ watcherId: 'site', enabled: false })
+    expect(texts('[data-pairing] [data-action="toggle-pairing"]')).toEqual(['Resume', 'Pause'])
+    await find('[data-pairing] [data-action="remove-pairing"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-pairing]').length).toBe(2)
   })
 })
 
