@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "commands/dialog.h"
+#include "commands/dir_watcher.h"
 #include "commands/fonts.h"
 #include "commands/ftp.h"
 #include "commands/handlers.h"
@@ -210,10 +211,12 @@ std::vector<CommandSpec> build_table() {
 
     // File editing and synchronisation.
     t.push_back(task("sftp_start_dir_watcher",
-                     {session, req("localDir"), req("remoteDir"), opt("ignorePatterns", List)}));
-    t.push_back(task("sftp_stop_dir_watcher", {req("watcherId")}));
-    t.push_back(task("sftp_toggle_dir_watcher", {req("watcherId"), req("enabled", Bool)}));
-    t.push_back(task("sftp_list_dir_watchers", {opt("sessionId")}));
+                     {session, local_path(req("localDir")), remote_path(req("remoteDir")), opt("ignorePatterns", List)},
+                     commands::sftp_start_dir_watcher));
+    t.push_back(task("sftp_stop_dir_watcher", {req("watcherId")}, commands::sftp_stop_dir_watcher));
+    t.push_back(task("sftp_toggle_dir_watcher", {req("watcherId"), req("enabled", Bool)},
+                     commands::sftp_toggle_dir_watcher));
+    t.push_back(task("sftp_list_dir_watchers", {opt("sessionId")}, commands::sftp_list_dir_watchers));
     t.push_back(task("sftp_start_external_edit", {session, req("remotePath"), opt("preferredEditor")}));
     t.push_back(task("sftp_stop_external_edit", {req("editId")}));
     t.push_back(task("sftp_list_active_external_edits", {opt("sessionId")}));

@@ -147,6 +147,16 @@ class FtpFs final : public RemoteFs {
         co_return std::optional<Result<void>>(co_await std::move(downloading));
     }
 
+    asio::awaitable<Result<void>> put_local_file(std::string local_path, std::string remote_path) override {
+        auto putting = ftp_upload_from_local_file(session_, std::move(local_path), std::move(remote_path));
+        co_return co_await std::move(putting);
+    }
+
+    asio::awaitable<Result<void>> fetch_to_local_file(std::string remote_path, std::string local_path) override {
+        auto fetching = ftp_download_to_local_file(session_, std::move(remote_path), std::move(local_path));
+        co_return co_await std::move(fetching);
+    }
+
     asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {
         auto creating = session_->create_file(std::move(path), overwrite);
         co_return co_await std::move(creating);
@@ -301,6 +311,8 @@ class EnginelessFtpFs final : public RemoteFs {
         co_return no_engine();
     }
 
+    asio::awaitable<Result<void>> put_local_file(std::string, std::string) override { co_return no_engine(); }
+    asio::awaitable<Result<void>> fetch_to_local_file(std::string, std::string) override { co_return no_engine(); }
     asio::awaitable<Result<void>> create_file(std::string, bool) override { co_return no_engine(); }
     asio::awaitable<Result<void>> create_dir(std::string) override { co_return no_engine(); }
     asio::awaitable<Result<void>> create_dirs(std::vector<std::string>) override { co_return no_engine(); }

@@ -139,6 +139,17 @@ class RemoteFs {
     [[nodiscard]] virtual asio::awaitable<std::optional<Result<void>>> download_whole(
         std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, WholeTransfer request);
 
+    // ---- whole files between the local disk and the server, without transfer events -----------
+    // Streams the local file to `remote_path` (created or emptied; missing parent folders made), for
+    // the folder pairings and the external edits. SFTP: sftp::upload_local_to_remote_file's texts,
+    // or the channel's failure; FTP: ftp_upload_from_local_file's, with its reconnect rule.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> put_local_file(std::string local_path,
+                                                                      std::string remote_path) = 0;
+    // Streams the remote file into `local_path` (an existing file there is emptied first). SFTP:
+    // sftp::download_remote_to_local_file's texts; FTP: ftp_download_to_local_file's.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> fetch_to_local_file(std::string remote_path,
+                                                                           std::string local_path) = 0;
+
     // ---- creating and rearranging -------------------------------------------------------------
     [[nodiscard]] virtual asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) = 0;
     // Succeeds when the folder stands afterwards, made now or there before.

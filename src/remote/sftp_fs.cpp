@@ -254,6 +254,21 @@ class SftpFs final : public RemoteFs {
         co_return std::unique_ptr<RemoteWriter>(std::move(writer));
     }
 
+    asio::awaitable<Result<void>> put_local_file(std::string local_path, std::string remote_path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto putting = sftp::upload_local_to_remote_file(std::move(*sftp), std::move(local_path), std::move(remote_path));
+        co_return co_await std::move(putting);
+    }
+
+    asio::awaitable<Result<void>> fetch_to_local_file(std::string remote_path, std::string local_path) override {
+        auto sftp = co_await client();
+        if (!sftp) co_return std::move(sftp).take_error();
+        auto fetching =
+            sftp::download_remote_to_local_file(std::move(*sftp), std::move(remote_path), std::move(local_path));
+        co_return co_await std::move(fetching);
+    }
+
     asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {
         auto sftp = co_await client();
         if (!sftp) co_return std::move(sftp).take_error();
