@@ -1,7 +1,8 @@
 // The file view's store: the listing half (folders shown, their listings and cache, git status,
 // liveness), the short notice raised by store code, the folder-transfer progress records with the
 // scan-progress listener that advances them, the lockstep flag, the transfer queue's settings, and
-// the folder sizes computed by the folder-size action. Every file-view component reads and drives it.
+// the folder sizes computed by the folder-size action, the file operations by pane and the clipboard.
+// Every file-view component reads and drives it.
 //
 // The scan-progress subscription belongs to the store: it is released when the store is disposed.
 import { defineStore } from 'pinia'
@@ -12,8 +13,10 @@ import { createListingState, type SftpFileEntry } from './sftpListing'
 import { createConflictHelpers } from './sftpConflicts'
 import { createTransferEngine } from './sftpTransfers'
 import { createTransferQueue } from './sftpTransferQueue'
+import { createFileOps } from './sftpFileOps'
 
 export type { GitRepoStatus, LocalFileEntry, SftpFileEntry } from './sftpListing'
+export type { BrowserClipboard, PaneName, PaneTarget } from './sftpFileOps'
 export { lastRemotePathKey, LAST_LOCAL_PATH_KEY } from './sftpListing'
 
 export type ConflictPolicy = 'ask' | 'overwrite' | 'skip'
@@ -145,6 +148,15 @@ export const useSftpStore = defineStore('sftp', () => {
     conflictPolicy,
   })
 
+  // File operations by pane target, and the clipboard.
+  const fileOps = createFileOps({
+    listing: listingState,
+    queue: transferQueue,
+    engine: transferEngine,
+    calculatedDirSizes,
+    notify: triggerTransferToast,
+  })
+
   // Stopping a folder transfer: the record shows it stopping until the queue's cancel-all is done.
   async function stopFolder(record: typeof activeFolderUpload) {
     if (!record.value) return
@@ -174,5 +186,6 @@ export const useSftpStore = defineStore('sftp', () => {
     ...transferQueue,
     ...conflictHelpers,
     ...transferEngine,
+    ...fileOps,
   }
 })
