@@ -212,6 +212,11 @@ export function createFileOps(deps: FileOpsDeps) {
     await relistRemote(target.sessionId, sessionFolder(target.sessionId))
   }
 
+  // The permission bits of one remote item; a folder's whole tree, or only its files or folders.
+  async function setPermissions(sessionId: string, path: string, permissions: number, recursive: boolean, targetType: 'all' | 'files' | 'dirs' | null) {
+    await invoke('sftp_set_permissions', { sessionId, path, permissions, recursive, targetType: recursive ? targetType : null })
+  }
+
   // ---- the clipboard ----
 
   function putOnClipboard(mode: 'copy' | 'cut', pane: PaneName, files: readonly ClipboardEntry[], sessionId?: string | null) {
@@ -380,6 +385,7 @@ export function createFileOps(deps: FileOpsDeps) {
     dirSize,
     checksum,
     symlink,
+    setPermissions,
     paste,
     copyToClipboard,
     cutToClipboard,
