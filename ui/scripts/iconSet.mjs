@@ -55,6 +55,16 @@ export const UI_ICONS = {
   'success-mark': 'circle-check',
   'error-mark': 'circle-x',
   lockstep: 'link',
+  cut: 'scissors',
+  paste: 'clipboard-paste',
+  symlink: 'link-2',
+  archive: 'archive',
+  extract: 'package-open',
+  checksum: 'hash',
+  'dir-size': 'hard-drive',
+  'open-external': 'external-link',
+  duplicate: 'files',
+  'folder-open': 'folder-open',
 }
 
 const ATTRIBUTE = /([:\w-]+)="([^"]*)"/g

@@ -75,10 +75,14 @@ export function createFileOps(deps: FileOpsDeps) {
     return listing.fetchLocalDir(listing.localPath.value || undefined, { force: true })
   }
 
-  function relistRemote(sessionId: string, folder: string, ...drop: string[]) {
+  // Re-reads a folder of a session. A folder of the current session that its pane does not show (the
+  // left pane may show the same session elsewhere) only loses its cache entry: listing it would take
+  // the right pane there.
+  async function relistRemote(sessionId: string, folder: string, ...drop: string[]) {
     for (const path of drop) listing.invalidateRemoteCache(sessionId, path)
     listing.invalidateRemoteCache(sessionId, folder)
-    return listing.fetchRemoteDir(sessionId, folder, { force: true })
+    if (sessionId === listing.currentSessionId.value && folder !== listing.remotePath.value) return
+    await listing.fetchRemoteDir(sessionId, folder, { force: true })
   }
 
   // ---- operations by target ----
@@ -137,7 +141,7 @@ export function createFileOps(deps: FileOpsDeps) {
     if (entry.is_dir) listing.invalidateRemoteCache(sessionId, entry.path)
     const folder = shownFolder(sessionId)
     listing.invalidateRemoteCache(sessionId, folder)
-    if (!options.skipRefresh) await listing.fetchRemoteDir(sessionId, folder, { force: true })
+    if (!options.skipRefresh) await relistRemote(sessionId, folder)
   }
 
   async function renameItem(target: PaneTarget, oldPath: string, newPath: string, base?: string | null) {
@@ -215,6 +219,20 @@ export function createFileOps(deps: FileOpsDeps) {
   // The permission bits of one remote item; a folder's whole tree, or only its files or folders.
   async function setPermissions(sessionId: string, path: string, permissions: number, recursive: boolean, targetType: 'all' | 'files' | 'dirs' | null) {
     await invoke('sftp_set_permissions', { sessionId, path, permissions, recursive, targetType: recursive ? targetType : null })
+  }
+
+  // Opens a local file, or shows a local folder, with the desktop's default application.
+  async function openInDefaultApp(path: string) {
+    await invoke('sftp_open_in_default_app', { path })
+  }
+
+  // Asks the native side to stop a running deletion (its id was given to the removal commands).
+  async function cancelDeletion(deletionId: string) {
+    try {
+      await invoke('sftp_cancel_transfer', { transferId: deletionId })
+    } catch (error) {
+      console.warn('Failed to cancel deletion:', error)
+    }
   }
 
   // ---- the clipboard ----
@@ -386,6 +404,8 @@ export function createFileOps(deps: FileOpsDeps) {
     checksum,
     symlink,
     setPermissions,
+    cancelDeletion,
+    openInDefaultApp,
     paste,
     copyToClipboard,
     cutToClipboard,
