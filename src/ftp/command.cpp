@@ -8,6 +8,12 @@ bool has_line_breaking_bytes(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+Result<void> refuse_line_breaking_bytes(std::initializer_list<std::string_view> texts) {
+    for (const std::string_view text : texts)
+        if (has_line_breaking_bytes(text)) return fail(std::string(kControlCharacters));
+    return {};
+}
+
 Result<std::string> command_line(std::string_view word, std::optional<std::string_view> argument) {
     if (has_line_breaking_bytes(word)) return fail(std::string(kControlCharacters));
     std::string line(word);

@@ -4,6 +4,7 @@
 // run as a second command.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ namespace velmoxia::ftp {
 
 // True when the text holds CR, LF or NUL.
 [[nodiscard]] bool has_line_breaking_bytes(std::string_view text);
+
+// kControlCharacters when any of the texts holds CR, LF or NUL. Operations that send several
+// commands check all their paths with this first, so a refused path sends nothing at all (a folder
+// chain would otherwise send the MKDs of the prefixes before the bad part, a copy its RETR).
+[[nodiscard]] Result<void> refuse_line_breaking_bytes(std::initializer_list<std::string_view> texts);
 
 // The trace form of a command line, without its line break: the line itself, except that the
 // argument of PASS is left out ("PASS").

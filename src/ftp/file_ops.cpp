@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ftp/command.h"
+#include "ftp/errors.h"
 #include "ftp/list_parser.h"
 #include "ftp/session.h"
-#include "util/text.h"
 
 namespace velmoxia::ftp {
 namespace {
@@ -36,8 +36,8 @@ Result<void> drain_retr(FtpClient& client, DataStream stream, Sink sink) {
 }  // namespace
 
 asio::awaitable<Result<std::string>> FtpSession::canonicalize_path(std::string path) {
-    const std::string trimmed = unicode_trim(path);
-    if (!trimmed.empty() && trimmed != ".") co_return path;
+    // Only "" and "." ask the server; any other path, blanks and all, is already the answer.
+    if (!path.empty() && path != ".") co_return path;
     auto body = [](FtpClient& client) -> Result<std::string> {
         auto folder = client.pwd();
         if (!folder) return fail(fmt::format("FTP pwd failed: {}", folder.error()));
@@ -171,6 +171,7 @@ asio::awaitable<Result<void>> FtpSession::write_file_binary(std::string path, st
 }
 
 asio::awaitable<void> FtpSession::ensure_dir_recursive(std::string path) {
+    if (has_line_breaking_bytes(path)) co_return;  // nothing to send; the caller's next step reports it
     auto body = [path](FtpClient& client) -> Result<void> {
         ensure_dir_chain(client, path);
         return {};
@@ -180,7 +181,9 @@ asio::awaitable<void> FtpSession::ensure_dir_recursive(std::string path) {
 }
 
 asio::awaitable<Result<void>> FtpSession::remove_dir(std::string path) {
-    auto body = [root = normalize_ftp_folder(path)](FtpClient& client) -> Result<void> {
+    // Refused before the walk's PWD and CWDs go out.
+    if (has_line_breaking_bytes(path)) co_return fail(std::string(kControlCharacters));
+    auto body = [root = ftp_folder_form(path)](FtpClient& client) -> Result<void> {
         if (client.rmd(root)) return {};
         auto start = client.pwd();
         const std::string start_dir = start ? std::move(*start) : std::string("/");

@@ -3,13 +3,13 @@
 
 #include "ftp/list_parser.h"
 #include "ftp/session.h"
-#include "util/text.h"
 
 namespace velmoxia::ftp {
 
 asio::awaitable<Result<FtpListing>> FtpSession::try_list_dir(std::string path) {
     const bool secure_session = secure();
-    auto body = [path = unicode_trim(path), dir = current_dir_, secure_session](FtpClient& client) -> Result<FtpListing> {
+    // The folder exactly as given: "" and "." list where the server is, anything else is entered first.
+    auto body = [path = std::move(path), dir = current_dir_, secure_session](FtpClient& client) -> Result<FtpListing> {
         const std::string remembered = dir->copy();
         std::string folder;
         if (path.empty() || path == "." || path == remembered) {

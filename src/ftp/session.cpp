@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/text.h"
+#include "ftp/command.h"
 
 namespace velmoxia::ftp {
 namespace {
@@ -131,17 +131,14 @@ std::shared_ptr<FtpSession> as_ftp_session(const std::shared_ptr<ActiveFtpSessio
     return std::dynamic_pointer_cast<FtpSession>(session);
 }
 
-std::string normalize_ftp_folder(std::string_view path) {
-    std::string folder = unicode_trim(path);
-    for (char& c : folder)
-        if (c == '\\') c = '/';
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    return folder;
+std::string ftp_folder_form(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
 }
 
 void ensure_dir_chain(FtpClient& client, std::string_view path) {
-    const std::string folder = normalize_ftp_folder(path);
-    if (folder.empty()) return;
+    const std::string folder = ftp_folder_form(path);
+    if (folder.empty() || has_line_breaking_bytes(folder)) return;
     if (client.mkd(folder)) return;
     std::string prefix = folder.front() == '/' ? "/" : "";
     std::size_t at = 0;

@@ -144,12 +144,15 @@ class FtpSession final : public ActiveFtpSession, public std::enable_shared_from
 // The FTP session behind a registry handle, or null (for handles of other kinds).
 [[nodiscard]] std::shared_ptr<FtpSession> as_ftp_session(const std::shared_ptr<ActiveFtpSession>& session);
 
-// Folder normalisation of the file operations: white space trimmed, "\" turned into "/", every
-// trailing "/" removed.
-[[nodiscard]] std::string normalize_ftp_folder(std::string_view path);
+// The folder form the folder operations work on (ensure_dir_recursive, the parent folders of an
+// upload, remove_dir): the path without its trailing "/" characters, nothing else. A path is used
+// exactly as given: blanks at either end and "\" are ordinary characters of a name on the server
+// ("trail " and "trail" are two folders), so nothing is trimmed or rewritten.
+[[nodiscard]] std::string ftp_folder_form(std::string_view path);
 
 // ensure_dir_recursive on a connection the caller holds: MKD of the whole path, and when that is
-// refused MKD of each prefix in turn; every refusal ignored.
+// refused MKD of each prefix in turn; every refusal ignored. A path holding CR, LF or NUL sends
+// nothing.
 void ensure_dir_chain(FtpClient& client, std::string_view path);
 
 }  // namespace velmoxia::ftp

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "ftp/command.h"
 #include "ftp/errors.h"
 #include "transfer/local_file.h"
 #include "util/ids.h"
@@ -83,7 +84,7 @@ asio::awaitable<Result<void>> try_upload(std::shared_ptr<ftp::FtpSession> sessio
         if (!fd.valid()) return fail(fmt::format("Failed to open local file '{}': {}", local, errno_text(errno)));
         const auto slash = remote.rfind('/');
         if (slash != std::string::npos) {
-            const std::string parent = ftp::normalize_ftp_folder(std::string_view(remote).substr(0, slash));
+            const std::string parent = ftp::ftp_folder_form(std::string_view(remote).substr(0, slash));
             if (!parent.empty() && parent != "." && parent != "/") ftp::ensure_dir_chain(client, parent);
         }
         const auto failed = [&](const std::string& cause) {
@@ -132,16 +133,21 @@ asio::awaitable<Result<void>> retried_once(const std::shared_ptr<ftp::FtpSession
 }  // namespace
 
 asio::awaitable<Result<void>> ftp_download_to_local_file(std::shared_ptr<ftp::FtpSession> session, std::string remote, std::string local) {
+    // Refused before anything is sent, and so before the reconnect that follows any failure.
+    if (auto refused = ftp::refuse_line_breaking_bytes({remote}); !refused) co_return refused;
     auto attempt = [session, remote, local] { return try_download(session, remote, local); };
     co_return co_await retried_once(session, "download_to_local_file", std::move(attempt));
 }
 
 asio::awaitable<Result<void>> ftp_upload_from_local_file(std::shared_ptr<ftp::FtpSession> session, std::string local, std::string remote) {
+    if (auto refused = ftp::refuse_line_breaking_bytes({remote}); !refused) co_return refused;
     auto attempt = [session, local, remote] { return try_upload(session, local, remote); };
     co_return co_await retried_once(session, "upload_from_local_file", std::move(attempt));
 }
 
 asio::awaitable<Result<void>> ftp_copy_file(std::shared_ptr<ftp::FtpSession> session, std::string source, std::string destination) {
+    // Both paths before the download: a bad destination must not cost a whole RETR.
+    if (auto refused = ftp::refuse_line_breaking_bytes({source, destination}); !refused) co_return refused;
     const std::filesystem::path temporary =
         std::filesystem::temp_directory_path() / ("velmoxia-ftp-copy-" + uuid_v4());
     // Made exclusively, private and never through a link, before anything is written to it.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "ftp/command.h"
 #include "ftp/session.h"
 #include "remote/ftp_files.h"
 #include "remote/paths.h"
@@ -165,9 +166,10 @@ class FtpFs final : public RemoteFs {
     // The folder chain, then a check that the folder stands (entered, and the server's working
     // folder put back).
     asio::awaitable<Result<void>> create_dir(std::string path) override {
+        if (auto refused = ftp::refuse_line_breaking_bytes({path}); !refused) co_return refused;
         auto body = [path](ftp::FtpClient& client) -> Result<void> {
             ftp::ensure_dir_chain(client, path);
-            const std::string folder = ftp::normalize_ftp_folder(path);
+            const std::string folder = ftp::ftp_folder_form(path);
             if (folder.empty()) return {};
             auto start = client.pwd();
             auto entered = client.cwd(folder);
@@ -180,7 +182,10 @@ class FtpFs final : public RemoteFs {
         co_return co_await std::move(creating);
     }
 
+    // The whole batch is refused, before any MKD, when one of its paths holds CR, LF or NUL.
     asio::awaitable<Result<void>> create_dirs(std::vector<std::string> paths) override {
+        for (const auto& path : paths)
+            if (auto refused = ftp::refuse_line_breaking_bytes({path}); !refused) co_return refused;
         for (auto& path : paths) {
             auto making = session_->ensure_dir_recursive(std::move(path));
             co_await std::move(making);
@@ -246,6 +251,8 @@ class FtpFs final : public RemoteFs {
     // The digest of the whole file; after any failure the session is reconnected (the transfer
     // may have been left unfinished) and the first error answered.
     asio::awaitable<Result<std::string>> checksum(std::string path, std::string algorithm) override {
+        // A refused path sent nothing, so there is nothing to reconnect for.
+        if (auto refused = ftp::refuse_line_breaking_bytes({path}); !refused) co_return std::move(refused).take_error();
         auto summing = session_->calculate_checksum(std::move(path), std::move(algorithm));
         auto sum = co_await std::move(summing);
         if (!sum) {

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include "ftp/command.h"
 #include "ftp/list_parser.h"
 #include "base/log.h"
 #include "remote/ignore_patterns.h"
-#include "util/text.h"
 
 namespace velmoxia::transfer {
 namespace {
@@ -127,9 +127,7 @@ Json RemoteCrawlTask::to_json() const {
 }
 
 std::string crawl_local_base(std::string_view target_local_dir) {
-    std::string base = unicode_trim(target_local_dir);
-    for (char& c : base)
-        if (c == '\\') c = '/';
+    std::string base(target_local_dir);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }
@@ -139,7 +137,9 @@ asio::awaitable<Result<std::vector<RemoteCrawlTask>>> ftp_crawl_remote_paths(
     std::shared_ptr<ftp::FtpSession> session, std::vector<std::string> paths,
     std::vector<std::string> ignore_patterns, std::string target_local_dir) {
     const std::string base = crawl_local_base(target_local_dir);
-    const bool target_was_blank = unicode_trim(target_local_dir).empty();
+    const bool target_was_blank = target_local_dir.empty();
+    for (const auto& item : paths)
+        if (auto refused = ftp::refuse_line_breaking_bytes({item}); !refused) co_return std::move(refused).take_error();
     auto body = [app, cancel_all, paths = std::move(paths), patterns = std::move(ignore_patterns), base,
                  target_was_blank](ftp::FtpClient& client) -> Result<std::vector<RemoteCrawlTask>> {
         Scan scan{client, *cancel_all, patterns, CrawlPacer(*app), {}, 0};
@@ -148,7 +148,7 @@ asio::awaitable<Result<std::vector<RemoteCrawlTask>>> ftp_crawl_remote_paths(
         const std::string start_dir = start ? std::move(*start) : std::string("/");
         for (const auto& item : paths) {
             if (scan.cancelled()) break;
-            std::string selected = unicode_trim(item);
+            std::string selected = item;  // exactly as given, but for its trailing "/"
             while (!selected.empty() && selected.back() == '/') selected.pop_back();
             if (selected.empty()) continue;
             // A selection ending in "." or ".." would name a local folder outside the target.

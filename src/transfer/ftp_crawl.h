@@ -10,7 +10,8 @@
 // Names come from the server, so they are not trusted: an entry is accepted only as one path
 // component (no "/", no NUL, not "." or ".."; the listing parser already refuses those), and every
 // local path is checked to stay below the selected item's local folder after normalisation.
-// Anything else is left out with a warning line.
+// Anything else is left out with a warning line. Selected paths are used exactly as given (only a
+// trailing "/" goes); one holding CR, LF or NUL refuses the whole scan before anything is sent.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -40,7 +41,8 @@ struct RemoteCrawlTask {
     friend bool operator==(const RemoteCrawlTask&, const RemoteCrawlTask&) = default;
 };
 
-// The local base of a download scan: white space trimmed, "\" turned into "/", trailing "/" removed.
+// The local base of a download scan: the target exactly as given without its trailing "/" (blanks
+// and "\" are characters of a name). The downloads read each task's folder loosely themselves.
 [[nodiscard]] std::string crawl_local_base(std::string_view target_local_dir);
 
 // The scan itself. `target_local_dir` is the command's argument as given (the base is computed here).

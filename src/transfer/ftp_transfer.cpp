@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "ftp/command.h"
 #include "local/paths.h"
 #include "transfer/local_file.h"
 #include "transfer/progress.h"
@@ -81,6 +82,10 @@ Result<void> upload_body(ftp::FtpClient& client, const AppHandle& app, const Mar
         return cancelled_error();
     }
     const auto local = sftp::normalize_to_native_path(request.local_path);
+    if (sftp::has_parent_segment(local.path)) {
+        return fail(fmt::format("Refusing to upload from '{}': the local path must not contain '..' components",
+                                bounded(local.text)));
+    }
     Progress progress(app, request.transfer_id, sftp::transfer_file_name(local.path), sftp::kDirectionUpload);
     UniqueFd file(::open(local.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return fail(fmt::format("Failed to open local source file: {}", errno_text(errno)));
@@ -96,10 +101,11 @@ Result<void> upload_body(ftp::FtpClient& client, const AppHandle& app, const Mar
         stream.emplace(std::move(*first));
     } else {
         const std::string initial = first.error();
-        std::string parent = std::filesystem::path(request.remote_path).parent_path().string();
-        for (char& c : parent)
-            if (c == '\\') c = '/';
-        if (!parent.empty() && parent != "." && parent != "/") ftp::ensure_dir_chain(client, parent);
+        // The folder part exactly as given (a "\\" is a character of a name, not a separator).
+        const auto slash = request.remote_path.rfind('/');
+        const std::string parent =
+            slash == std::string::npos ? std::string() : ftp::ftp_folder_form(request.remote_path.substr(0, slash));
+        if (!parent.empty() && parent != ".") ftp::ensure_dir_chain(client, parent);
         auto second = client.stor(request.remote_path);
         if (!second) {
             return fail(fmt::format("Failed to initiate FTP upload for '{}' (initial error: {}): {}",
@@ -138,10 +144,11 @@ Result<void> download_body(ftp::FtpClient& client, const AppHandle& app, const M
         log::info(kLogTarget, "[ftp_download] Cancelled by user: transfer_id='{}'", request.transfer_id);
         return cancelled_error();
     }
-    const auto local = sftp::normalize_to_native_path(request.local_path);
+    // A new item: only its folder is read loosely, its final name is kept exactly as given.
+    const auto local = sftp::normalize_new_local_path(request.local_path);
     if (sftp::has_parent_segment(local.path)) {
         return fail(fmt::format("Refusing to download to '{}': the local path must not contain '..' components",
-                                local.text));
+                                bounded(local.text)));
     }
     Progress progress(app, request.transfer_id, sftp::transfer_file_name(std::filesystem::path(request.remote_path)),
                       sftp::kDirectionDownload);
@@ -216,6 +223,8 @@ asio::awaitable<Result<void>> settle(std::shared_ptr<ftp::FtpSession> session, R
 
 asio::awaitable<Result<void>> ftp_upload_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                               std::shared_ptr<ftp::FtpSession> session, FtpTransferRequest request) {
+    // Refused before the lock is taken: nothing is sent and nothing needs a reconnect.
+    if (auto refused = ftp::refuse_line_breaking_bytes({request.remote_path}); !refused) co_return refused;
     Marks marks{state, request.transfer_id, request.cancel_generation};
     auto body = [app, marks, request](ftp::FtpClient& client) { return upload_body(client, *app, marks, request); };
     auto job = session->with_stream<void>(std::move(body));
@@ -227,6 +236,7 @@ asio::awaitable<Result<void>> ftp_upload_file(std::shared_ptr<AppHandle> app, st
 asio::awaitable<Result<void>> ftp_download_file(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                                 std::shared_ptr<ftp::FtpSession> session,
                                                 FtpTransferRequest request) {
+    if (auto refused = ftp::refuse_line_breaking_bytes({request.remote_path}); !refused) co_return refused;
     Marks marks{state, request.transfer_id, request.cancel_generation};
     auto body = [app, marks, request](ftp::FtpClient& client) { return download_body(client, *app, marks, request); };
     auto job = session->with_stream<void>(std::move(body));

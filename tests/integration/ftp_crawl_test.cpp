@@ -2,6 +2,8 @@
 // names that must never lead outside the chosen folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/ftp_harness.h"
 #include "transfer/ftp_crawl.h"
 
@@ -21,7 +23,8 @@ Json docs_config() {
                                     "-rw-r--r-- 1 u g 1 Jan 01 12:00 a/b",
                                     "drwxr-xr-x 2 u g 4096 Jan 01 12:00 ..",
                                     "-rw-r--r-- 1 u g 9 Jan 01 12:00 tmp"})},
-         {"/pub/docs/sub", Json::array({"-rw-r--r-- 1 u g 5 Jan 01 12:00 b.txt"})}});
+         {"/pub/docs/sub", Json::array({"-rw-r--r-- 1 u g 5 Jan 01 12:00 b.txt"})},
+         {"/pub/docs ", Json::array({"-rw-r--r-- 1 u g 2 Jan 01 12:00 c.txt "})}});
     return config;
 }
 
@@ -48,7 +51,7 @@ class FtpCrawl : public ::testing::Test {
 };
 
 TEST_F(FtpCrawl, aFolderGivesItsFilesBelowTheTargetAndNothingOutsideIt) {
-    auto tasks = crawl({"/pub/docs/"}, {"docs/tmp"}, " /home/u/dl/ ");
+    auto tasks = crawl({"/pub/docs/"}, {"docs/tmp"}, "/home/u/dl/");
     ASSERT_TRUE(tasks.ok()) << tasks.error();
     EXPECT_EQ(*tasks, (std::vector<RemoteCrawlTask>{
                           // "tmp" is left out: the pattern is tested against the full path.
@@ -69,6 +72,26 @@ TEST_F(FtpCrawl, namePatternsFilesAndTheRoot) {
     ASSERT_TRUE(tasks.ok()) << tasks.error();
     EXPECT_EQ(*tasks, (std::vector<RemoteCrawlTask>{{"/pub/docs/a.txt", "/dl/docs/a.txt", "a.txt", 3},
                                                      {"/pub/readme", "/dl/readme", "readme", 5}}));
+}
+
+// "/pub/docs " and "/pub/docs" are two folders, and " c.txt " keeps its blanks; the target's blanks
+// stay too (the downloads read a task's folder loosely, its final name never).
+TEST_F(FtpCrawl, selectedPathsAndTheTargetAreUsedExactlyAsGiven) {
+    auto tasks = crawl({"/pub/docs "}, {}, "/home/u/dl ");
+    ASSERT_TRUE(tasks.ok()) << tasks.error();
+    EXPECT_EQ(*tasks, (std::vector<RemoteCrawlTask>{
+                          {"/pub/docs /c.txt ", "/home/u/dl /docs /c.txt ", "c.txt ", 2}}));
+    const auto sent = server_->commands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "1 CWD /pub/docs "), sent.end());
+}
+
+TEST_F(FtpCrawl, aSelectedPathHoldingALineBreakRefusesTheScanBeforeAnythingIsSent) {
+    const auto before = server_->commands().size();
+    auto tasks = crawl({"/pub/docs", "/pub/x\r\nDELE /pub/readme"}, {}, "/dl");
+    ASSERT_FALSE(tasks.ok());
+    EXPECT_EQ(tasks.error(), "Invalid path: contains control characters");
+    EXPECT_EQ(server_->commands().size(), before);
+    EXPECT_TRUE(h.payloads("sftp:crawl:progress").empty());
 }
 
 TEST_F(FtpCrawl, cancelAllEndsTheScanAfterPuttingTheFolderBack) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "ftp/errors.h"
 #include "ftp/session.h"
@@ -104,6 +106,68 @@ TEST_F(FtpFake, controlBytesInAnArgumentAreRefusedBeforeAnythingIsSent) {
     auto made = h.await(session->create_file("x\ny", true));
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(server->commands().size(), before);
+}
+
+// Every operation that sends more than one command checks all its paths first: a folder chain would
+// otherwise send the MKDs before the bad part, a copy its RETR, a recursive removal its PWD. A
+// refusal sends nothing, so it needs no reconnect: the session stays on its one connection.
+TEST_F(FtpFake, controlBytesInAnyPathOfAnyOperationSendNothingAndCostNoReconnect) {
+    auto config = base_config();
+    config["files"] = Json::object({{"/a", "x"}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    h.await(h.state->add_ftp_session(session));
+    TempDir local;
+    const auto source = local.path() / "up.txt";
+    std::ofstream(source) << "up";
+    const std::string bad = "/ok/x\r\nDELE /etc/passwd";
+    const std::string lf = "/ok/x\ny";
+
+    struct Case {
+        std::string what;
+        std::function<Result<void>()> run;
+    };
+    const auto as_void = [](const auto& result) { return result.ok() ? Result<void>{} : fail(result.error()); };
+    const auto command = [&](std::string_view name, Json body) {
+        body["sessionId"] = session->id();
+        return as_void(h.call(name, body));
+    };
+    const std::vector<Case> cases = {
+        {"list", [&] { return as_void(h.await(session->list_dir(bad))); }},
+        {"remove a folder", [&] { return h.await(session->remove_dir(lf)); }},
+        {"size", [&] { return as_void(h.await(session->file_size(bad))); }},
+        {"download", [&] { return h.await(remote::ftp_download_to_local_file(session, bad, (local.path() / "d").string())); }},
+        {"upload", [&] { return h.await(remote::ftp_upload_from_local_file(session, source.string(), lf)); }},
+        {"copy to a bad destination", [&] { return h.await(remote::ftp_copy_file(session, "/a", bad)); }},
+        {"create a folder", [&] { return command("sftp_create_remote_dir", {{"path", lf}}); }},
+        {"create folders", [&] { return command("sftp_batch_create_remote_dirs", {{"paths", Json::array({"/fine", lf})}}); }},
+        {"checksum", [&] { return command("sftp_calculate_remote_checksum", {{"path", bad}, {"algorithm", "md5"}}); }},
+        {"move", [&] { return command("sftp_move_remote_paths", {{"paths", Json::array({"/a"})}, {"targetDir", lf}}); }},
+        {"upload transfer", [&] {
+             return command("sftp_upload", {{"transferId", "ul-lf"}, {"localPath", source.string()}, {"remotePath", lf}});
+         }},
+        {"download transfer", [&] {
+             return command("sftp_download",
+                            {{"transferId", "dl-lf"}, {"remotePath", bad}, {"localPath", (local.path() / "t").string()}});
+         }},
+    };
+    const auto before = server->commands().size();
+    for (const auto& c : cases) {
+        const auto outcome = c.run();
+        ASSERT_FALSE(outcome.ok()) << c.what;
+        EXPECT_NE(outcome.error().find("Invalid path: contains control characters"), std::string::npos)
+            << c.what << ": " << outcome.error();
+        EXPECT_EQ(server->commands().size(), before) << c.what << " sent: " << server->commands().back();
+    }
+    EXPECT_FALSE(any_connection(*server, 2));
+    EXPECT_FALSE(std::filesystem::exists(local.path() / "d"));
+    EXPECT_FALSE(std::filesystem::exists(local.path() / "t"));
+    // The same session goes on working.
+    auto size = h.await(session->file_size("/a"));
+    ASSERT_TRUE(size.ok()) << size.error();
+    EXPECT_EQ(*size, 1u);
 }
 
 TEST_F(FtpFake, pasvNamingAnotherHostStillConnectsToTheControlPeer) {

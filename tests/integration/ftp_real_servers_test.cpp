@@ -275,10 +275,13 @@ TEST_P(FtpReal, fileOperationsActOnTheNamedItems) {
     ASSERT_TRUE(h.await(ftp->remove_dir(remote("deep") + "/")).ok());
     EXPECT_FALSE(fs::exists(work_ / "deep"));
 
-    auto here = h.await(ftp->canonicalize_path(" . "));
+    auto here = h.await(ftp->canonicalize_path("."));
     ASSERT_TRUE(here.ok());
     EXPECT_EQ(*here, server_->home().string());  // remove_dir went back to where it started
+    EXPECT_EQ(*h.await(ftp->canonicalize_path("")), server_->home().string());
+    // Any other path is the answer as given, blanks included: " . " names an item, not the folder.
     EXPECT_EQ(*h.await(ftp->canonicalize_path(" ./x ")), " ./x ");
+    EXPECT_EQ(*h.await(ftp->canonicalize_path(" . ")), " . ");
 }
 
 TEST_P(FtpReal, binaryFilesRoundTripByteForByte) {
