@@ -6,6 +6,7 @@
 
 #include "commands/dialog.h"
 #include "commands/dir_watcher.h"
+#include "commands/external_edit.h"
 #include "commands/fonts.h"
 #include "commands/ftp.h"
 #include "commands/handlers.h"
@@ -217,10 +218,13 @@ std::vector<CommandSpec> build_table() {
     t.push_back(task("sftp_toggle_dir_watcher", {req("watcherId"), req("enabled", Bool)},
                      commands::sftp_toggle_dir_watcher));
     t.push_back(task("sftp_list_dir_watchers", {opt("sessionId")}, commands::sftp_list_dir_watchers));
-    t.push_back(task("sftp_start_external_edit", {session, req("remotePath"), opt("preferredEditor")}));
-    t.push_back(task("sftp_stop_external_edit", {req("editId")}));
-    t.push_back(task("sftp_list_active_external_edits", {opt("sessionId")}));
-    t.push_back(task("sftp_retry_external_edit_upload", {req("editId")}));
+    t.push_back(task("sftp_start_external_edit", {session, remote_path(req("remotePath")), opt("preferredEditor")},
+                     commands::sftp_start_external_edit));
+    t.push_back(task("sftp_stop_external_edit", {req("editId")}, commands::sftp_stop_external_edit));
+    t.push_back(task("sftp_list_active_external_edits", {opt("sessionId")},
+                     commands::sftp_list_active_external_edits));
+    t.push_back(task("sftp_retry_external_edit_upload", {req("editId")},
+                     commands::sftp_retry_external_edit_upload));
     return t;
 }
 

@@ -63,6 +63,12 @@ class BoundedQueue : public std::enable_shared_from_this<BoundedQueue<T>> {
         wake();
     }
 
+    // Throws away every waiting item.
+    void discard_waiting() {
+        std::lock_guard guard(lock_);
+        items_.clear();
+    }
+
     // The next item, waiting as long as it takes.
     [[nodiscard]] asio::awaitable<Received<T>> receive() {
         co_return co_await wait(std::nullopt);
