@@ -104,7 +104,8 @@ describe('start-up', () => {
     // The theme is on the page, the fonts are asked for, the vault load is under way.
     expect(document.documentElement.classList.contains('dark')).toBe(true)
     expect(document.documentElement.style.getPropertyValue('--color-bg-app')).toBe('#0b0f19')
-    expect(commandsCalled()).toEqual(['get_system_fonts', 'vault_load_file'])
+    // (The file view, mounted at start, asks for the running external edits and folder pairings.)
+    expect(commandsCalled()).toEqual(['get_system_fonts', 'vault_load_file', 'sftp_list_active_external_edits', 'sftp_list_dir_watchers'])
     expect(view()).toBe('terminal')
     expect(terminalContent()).toBe('empty')
     // Shortcuts already work while the vault is still loading.
@@ -123,7 +124,13 @@ describe('start-up', () => {
     vaultFile.resolve(null)
     await settle()
     // (The file view, shown for a moment above, lists the local disk on its own.)
-    const local = new Set(['sftp_get_default_local_path', 'sftp_list_local', 'sftp_get_git_status'])
+    const local = new Set([
+      'sftp_get_default_local_path',
+      'sftp_list_local',
+      'sftp_get_git_status',
+      'sftp_list_active_external_edits',
+      'sftp_list_dir_watchers',
+    ])
     expect(commandsCalled().filter((c) => !local.has(c)).slice(0, 4)).toEqual(['get_system_fonts', 'vault_load_file', 'ssh_list_sessions', 'sftp_list_remote'])
     expect(tabs()).toEqual(['a'])
     expect(view()).toBe('sftp')
