@@ -55,6 +55,9 @@ export interface ActionContext {
   closeAllMenus: () => void
   openTerminal: (path: string, sessionId?: string) => void
   showQueue: (tab: QueueTab) => void
+  // The editor, the preview, external editing and folder pairing (their entries name the pane the
+  // menu was opened on, and the entry's own arguments).
+  editingAction?: (event: 'quickLook' | 'edit' | 'openInExternalEditor' | 'pairFolder', from: PaneId, args: unknown[]) => void
 }
 
 const newDeletionId = () => `del-${Date.now()}-${Math.random().toString(36).slice(2, 7).padEnd(5, '0')}`
@@ -573,6 +576,12 @@ export function useBrowserActions(ctx: ActionContext) {
         return void folderSize(side(args[0]), args[1] as string)
       case 'calculateChecksum':
         return openDialog(checksum, side(args[0]), entry)
+      case 'quickLook':
+      case 'edit':
+      case 'openInExternalEditor':
+      case 'pairFolder':
+        ctx.closeAllMenus()
+        return ctx.editingAction?.(event, from, args)
       default:
         return
     }
