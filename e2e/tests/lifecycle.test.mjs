@@ -3,7 +3,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
-import { eventually, startApp, windowId, withBridge } from './support.mjs'
+import { SLACK, eventually, startApp, windowId, withBridge } from './support.mjs'
 
 const run = promisify(execFile)
 
@@ -54,7 +54,7 @@ test('closing the window from the desktop ends the process with status 0', async
     // Let the page come up before closing, as a user would.
     await new Promise((r) => setTimeout(r, 1000))
     await run('wmctrl', ['-i', '-c', id], { timeout: 5000 })
-    const status = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))])
+    const status = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 10000 * SLACK))])
     assert.deepEqual(status, { code: 0, signal: null }, stderr)
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')

@@ -21,9 +21,14 @@ function required(name) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-// Polls `probe` until it returns a truthy value; fails with `what` after `timeoutMs`.
+// Every wait is stretched by this factor (VELMOXIA_E2E_SLACK, default 3): a wait ends as soon as its
+// condition holds, so the slack costs nothing when things go well and keeps a loaded machine from
+// failing a test that would have passed a little later.
+export const SLACK = Number(process.env.VELMOXIA_E2E_SLACK) > 0 ? Number(process.env.VELMOXIA_E2E_SLACK) : 3
+
+// Polls `probe` until it returns a truthy value; fails with `what` after `timeoutMs` (times SLACK).
 export async function eventually(what, probe, timeoutMs = 10000, stepMs = 100) {
-  const deadline = Date.now() + timeoutMs
+  const deadline = Date.now() + timeoutMs * SLACK
   let last
   for (;;) {
     try {
