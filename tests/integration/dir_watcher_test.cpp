@@ -21,6 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The process's peak resident memory so far, in KiB ("VmHWM").
+std::uint64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
 // Inotify instances this process holds: one per live watcher.
 std::size_t inotify_instances() {
     std::size_t count = 0;
@@ -69,10 +78,11 @@ class DirWatcherTest : public TransferTest {
         return found;
     }
     // Waits for the `count`-th upload report ("uploaded" or "error") of the file.
-    bool wait_for_outcome(const std::string& relative, std::size_t count = 1) {
+    bool wait_for_outcome(const std::string& relative, std::size_t count = 1,
+                          std::chrono::seconds limit = std::chrono::seconds(30)) {
         return eventually(
             [&] { return events_for(relative, "uploaded").size() + events_for(relative, "error").size() >= count; },
-            std::chrono::seconds(30));
+            limit);
     }
     // Writes a marker file and waits until it is uploaded, then a second one: the batch that held the
     // first marker (and whatever was noticed with it) is done once the second has reported.
@@ -113,6 +123,25 @@ TEST_F(DirWatcherTest, aNestedFileArrivesByteIdenticalWithItsEventsInOrder) {
     EXPECT_EQ(record->status, "watching");
     EXPECT_GE(record->files_uploaded, 2u);
     EXPECT_TRUE(record->last_sync_time.has_value());
+}
+
+TEST_F(DirWatcherTest, aGibibyteFileIsStreamedNotHeldInMemory) {
+    start(tree->root());
+    settle();  // the channel and the task are up: what follows is the file's own cost
+    const std::uint64_t before = peak_resident_kib();
+    {
+        // Sparse: the local disk holds nothing, the server still receives every byte.
+        TempTree staging;
+        const auto big = staging.write("big.bin", "");
+        fs::resize_file(big, std::uint64_t{1} << 30);
+        fs::rename(big, local.path("big.bin"));
+    }
+    ASSERT_TRUE(wait_for_outcome("big.bin", 1, std::chrono::seconds(240)));
+    ASSERT_EQ(events_for("big.bin", "uploaded").size(), 1u) << Json(events_for("big.bin", "error")).dump();
+    EXPECT_EQ(fs::file_size(tree->path("big.bin")), std::uint64_t{1} << 30);
+    const std::uint64_t growth_kib = peak_resident_kib() - before;
+    EXPECT_LT(growth_kib, 64u * 1024) << "peak memory grew by " << growth_kib / 1024 << " MiB";
+    fs::remove(tree->path("big.bin"));
 }
 
 TEST_F(DirWatcherTest, aBurstOfWritesIsOneUploadAndALaterWriteAnother) {

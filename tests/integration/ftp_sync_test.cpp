@@ -1,0 +1,117 @@
+// Folder pairings and external edits over FTPS against vsftpd: the same commands, the FTP route.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/ftp_harness.h"
+#include "support/ssh_session_rig.h"
+#include "support/temp_tree.h"
+#include "sync/dir_watcher.h"
+#include "sync/external_edit.h"
+#include "util/ids.h"
+
+namespace velmoxia::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FtpSync : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
+        auto made = TestCa::make(ca_dir_.path(), "sync");
+        ASSERT_TRUE(made.ok()) << made.error();
+        env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
+        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
+        ASSERT_TRUE(started.ok()) << started.error();
+        server_ = std::move(*started);
+        work_ = server_->home() / ("sync-" + short_uuid8());
+        fs::create_directories(work_);
+        const passwd* account = ::getpwnam(server_->user().c_str());
+        ASSERT_NE(account, nullptr);
+        ASSERT_EQ(::chown(work_.c_str(), account->pw_uid, account->pw_gid), 0);
+        auto settings = settings_for(server_->port(), server_->user(), server_->password(), true);
+        settings.id = "ftp-" + uuid_v4();
+        session_ = open_session(settings);
+        ASSERT_TRUE(session_);
+        h.await(h.state->add_ftp_session(session_));
+    }
+    void TearDown() override {
+        h.state->stop_all_dir_watchers();
+        h.state->stop_all_external_edits();
+        std::error_code ignored;
+        if (!work_.empty()) fs::remove_all(work_, ignored);
+    }
+
+    FtpHarness h;
+    TempDir ca_dir_;
+    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<FtpServer> server_;
+    std::shared_ptr<ftp::FtpSession> session_;
+    fs::path work_;
+    TempTree local_;
+};
+
+TEST_F(FtpSync, aPairingUploadsNestedFilesOverFtp) {
+    auto started = h.call("sftp_start_dir_watcher", Json{{"sessionId", session_->id()},
+                                                         {"localDir", local_.root().string()},
+                                                         {"remoteDir", work_.string() + "/site/"},
+                                                         {"ignorePatterns", Json::array()}});
+    ASSERT_TRUE(started) << started.error();
+    std::string bytes(512 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    local_.write("css/deep/main.bin", bytes);
+    const auto uploaded = [&] {
+        for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent))) {
+            if (e["relative_path"] == "css/deep/main.bin" && e["status"] != "syncing") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(uploaded, std::chrono::seconds(30)));
+    std::vector<Json> outcomes;
+    for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent)))
+        if (e["status"] != "syncing") outcomes.push_back(e);
+    ASSERT_EQ(outcomes.front()["status"], "uploaded") << outcomes.front().dump();
+    EXPECT_EQ(outcomes.front()["remote_path"], work_.string() + "/site/css/deep/main.bin");
+    EXPECT_TRUE(read_file(work_ / "site/css/deep/main.bin") == bytes);
+}
+
+TEST_F(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
+    TempTree runtime_dir;
+    TempTree bin;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime_dir.root().string());
+    {
+        std::ofstream(bin.path("appender")) << "#!/bin/sh\nprintf 'second line\\n' >> \"$1\"\n";
+    }
+    ::chmod(bin.path("appender").c_str(), 0755);
+    ScopedEnv path_env("PATH", bin.root().string());
+    std::ofstream(work_ / "remote.txt") << "first line\n";
+    const passwd* account = ::getpwnam(server_->user().c_str());
+    ASSERT_EQ(::chown((work_ / "remote.txt").c_str(), account->pw_uid, account->pw_gid), 0);
+
+    auto started = h.call("sftp_start_external_edit", Json{{"sessionId", session_->id()},
+                                                           {"remotePath", (work_ / "remote.txt").string()},
+                                                           {"preferredEditor", "appender"}});
+    ASSERT_TRUE(started) << started.error();
+    const fs::path staging = (*started)["local_path"].get<std::string>();
+    struct stat st {};
+    ASSERT_EQ(::stat(staging.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto synced = [&] {
+        for (auto& e : h.payloads(std::string(sync::kExternalEditEvent)))
+            if (e["status"] == "synced" || e["status"] == "error") return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(synced, std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(staging), "first line\nsecond line\n");
+    EXPECT_EQ(read_file(work_ / "remote.txt"), "first line\nsecond line\n")
+        << Json(h.payloads(std::string(sync::kExternalEditEvent))).dump();
+}
+
+}  // namespace
+}  // namespace velmoxia::testing
