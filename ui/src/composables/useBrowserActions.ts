@@ -58,6 +58,8 @@ export interface ActionContext {
   // The editor, the preview, external editing and folder pairing (their entries name the pane the
   // menu was opened on, and the entry's own arguments).
   editingAction?: (event: 'quickLook' | 'edit' | 'openInExternalEditor' | 'pairFolder', from: PaneId, args: unknown[]) => void
+  // Menu entries of features the browser runs itself (search, comparison).
+  onFeatureAction?: (event: MenuEvent, pane: PaneId, args: unknown[]) => void
 }
 
 const newDeletionId = () => `del-${Date.now()}-${Math.random().toString(36).slice(2, 7).padEnd(5, '0')}`
@@ -583,7 +585,7 @@ export function useBrowserActions(ctx: ActionContext) {
         ctx.closeAllMenus()
         return ctx.editingAction?.(event, from, args)
       default:
-        return
+        return ctx.onFeatureAction?.(event, side(from), args)
     }
   }
 
@@ -660,6 +662,8 @@ export function useBrowserActions(ctx: ActionContext) {
     confirmDelete,
     cancelDeletion,
     requestDelete,
+    batchUpload,
+    batchDownload,
     onMenuAction,
     keyActions,
     paneActions,

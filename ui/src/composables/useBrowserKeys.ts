@@ -52,6 +52,8 @@ export interface BrowserKeyContext {
   duplicate?(): void
   togglePreview?(): void
   escapeInFeatures?(): boolean
+  // After the filters: show hidden identical files again, then leave the comparison.
+  escapeComparison?(): boolean
 }
 
 type KeyEvent = KeyboardEvent
@@ -171,6 +173,7 @@ export function useBrowserKeys(ctx: BrowserKeyContext) {
       if (pane === 'remote' && !ctx.hasSession()) continue
       if (ctx.view(pane).showFilter.value) return ctx.hideFilter(pane)
     }
+    if (ctx.escapeComparison?.()) return
     const pane = ctx.activePane()
     const view = ctx.view(pane)
     if (view.selected.value.size > 0 || view.parentSelected.value || view.lastClicked.value >= 0) {

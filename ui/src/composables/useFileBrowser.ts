@@ -78,8 +78,12 @@ export function useFileBrowser(props: { sessionId: string | null; active: boolea
   const localShown = shownFor(computed(() => sftp.localFiles), localView)
   const leftRemoteShown = shownFor(leftRemoteFiles, leftRemoteView)
   const remoteShown = shownFor(computed(() => sftp.remoteFiles), remoteView)
+  // While comparing with identical files hidden, the local and the right pane keep only what differs.
+  const comparisonFilter = shallowRef<((side: 'local' | 'remote', entries: readonly RowEntry[]) => readonly RowEntry[]) | null>(null)
+  const localKept = computed(() => (comparisonFilter.value ? comparisonFilter.value('local', localShown.value) : localShown.value))
+  const remoteKept = computed(() => (comparisonFilter.value ? comparisonFilter.value('remote', remoteShown.value) : remoteShown.value))
   const rows = (pane: PaneId): readonly RowEntry[] =>
-    pane === 'local' ? (leftIsRemote.value ? leftRemoteShown.value : localShown.value) : remoteShown.value
+    pane === 'local' ? (leftIsRemote.value ? leftRemoteShown.value : localKept.value) : remoteKept.value
   const listing = (pane: PaneId): readonly RowEntry[] =>
     pane === 'local' ? (leftIsRemote.value ? leftRemoteFiles.value : sftp.localFiles) : sftp.remoteFiles
   const totalCount = (pane: PaneId) => visibleCount(listing(pane), showHiddenFiles.value)
@@ -321,6 +325,8 @@ export function useFileBrowser(props: { sessionId: string | null; active: boolea
     leftRemotePath,
     leftRemoteLoading,
     leftRemoteError,
+    listLeftRemote,
+    comparisonFilter,
     localBookmarks,
     remoteBookmarks,
     hasSession,

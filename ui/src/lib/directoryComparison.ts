@@ -82,7 +82,7 @@ export function compareDirectories(
     localMap.set(name, info)
     stats[count[info.status]]++
   }
-  for (const [name, remote] of remoteByName) {
+  for (const name of remoteByName.keys()) {
     const local = localByName.get(name)
     if (!local) {
       remoteMap.set(name, { status: 'remote_only' })
