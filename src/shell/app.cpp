@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/config.h"
+#include "shell/desktop_drops.h"
 #include "shell/embedded_assets.h"
 #include "shell/library_log.h"
 #include "shell/main_queue.h"
@@ -53,6 +54,7 @@ struct Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::unique_ptr<WindowOps> window_ops;
+    std::unique_ptr<DesktopDrops> drops;
 };
 
 Shell* g_shell = nullptr;
@@ -134,6 +136,8 @@ Result<void> create_main_window(Shell& shell) {
         GTK_WINDOW(window), GTK_WIDGET(*view),
         [](const Json& size) { (void)g_shell->app->events.emit(kResizedEvent, size); });
     shell.bridge->attach(*view, shell.window_ops.get());
+    shell.drops = std::make_unique<DesktopDrops>(
+        GTK_WIDGET(*view), [](const Json& drop) { (void)g_shell->app->events.emit(kDesktopDropEvent, drop); });
 
     webkit_web_view_load_uri(*view, std::string(settings.url).c_str());
     gtk_widget_show_all(window);
