@@ -32,17 +32,22 @@ export function useEscapeWhileShown(shown: WatchSource<boolean>, onEscape: () =>
 }
 
 // Focuses `field` and selects [start, end) of its text (all of it by default), now and 50 ms later.
+// The second pass leaves a field alone whose text was typed meanwhile: selecting it then would let
+// the next key replace what was typed.
 export function focusAndSelect(field: Ref<HTMLInputElement | null>, range?: () => [number, number], again = true) {
-  const apply = () => {
+  let initial: string | null = null
+  const apply = (second: boolean) => {
     const el = field.value
     if (!el) return
+    if (second && initial !== null && el.value !== initial) return
+    initial = el.value
     el.focus()
     const [start, end] = range ? range() : [0, el.value.length]
     el.setSelectionRange(start, end)
   }
-  void nextTick(apply)
+  void nextTick(() => apply(false))
   let timer: ReturnType<typeof setTimeout> | null = null
-  if (again) timer = setTimeout(apply, REFOCUS_MS)
+  if (again) timer = setTimeout(() => apply(true), REFOCUS_MS)
   return () => {
     if (timer) clearTimeout(timer)
   }

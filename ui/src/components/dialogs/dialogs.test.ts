@@ -278,3 +278,26 @@ describe('permissions', () => {
     error.mockRestore()
   })
 })
+
+describe('focus on opening', () => {
+  it('selects the name again 50 ms later, but never what was typed meanwhile', async () => {
+    vi.useFakeTimers()
+    try {
+      await open(SftpRenameModal, { target: 'remote', initialName: 'a.txt', isDir: false })
+      const el = field().element
+      el.setSelectionRange(0, 0)
+      vi.advanceTimersByTime(60)
+      expect(el.value.slice(el.selectionStart!, el.selectionEnd!)).toBe('a')
+      await wrapper!.setProps({ show: false })
+      await wrapper!.setProps({ show: true })
+      await flushPromises()
+      const reopened = field().element
+      await field().setValue('-')
+      reopened.setSelectionRange(1, 1)
+      vi.advanceTimersByTime(60)
+      expect([reopened.selectionStart, reopened.selectionEnd]).toEqual([1, 1])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
