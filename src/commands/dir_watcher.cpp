@@ -15,8 +15,8 @@ namespace {
 
 // Serialises the changes of the pairing registry that start or stop watchers.
 std::mutex& pairing_changes() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;  // never destroyed: commands may still run at exit
+    return *lock;
 }
 
 Error not_found(std::string_view id) { return fail(fmt::format("Directory watcher '{}' not found", id)); }

@@ -229,18 +229,20 @@ asio::awaitable<void> sync_pairing(std::shared_ptr<PairingRun> run) {
 
 }  // namespace
 
+// Both lists live as long as the process (never destroyed): a sync task may still be walking a
+// batch while the program exits.
 const std::vector<std::string>& always_ignored_patterns() {
-    static const std::vector<std::string> kPatterns = {
+    static const auto* kPatterns = new std::vector<std::string>{
         ".git",      "node_modules", ".vscode",   ".idea",  "dist",  "build",       ".next", ".nuxt",
         "target",    ".cache",       ".turbo",    "vendor", "__pycache__", ".DS_Store",   "Thumbs.db",
         ".velmoxia", "*.swp",        "*.tmp",     "*.log",  "*~",    ".#*",         ".goutputstream-*"};
-    return kPatterns;
+    return *kPatterns;
 }
 
 const std::vector<std::string>& default_pairing_ignore_patterns() {
-    static const std::vector<std::string> kPatterns = {".git",   "node_modules", ".vscode", ".idea",
-                                                       "target", "dist",         "build",   "*.log"};
-    return kPatterns;
+    static const auto* kPatterns = new std::vector<std::string>{".git",   "node_modules", ".vscode", ".idea",
+                                                                "target", "dist",         "build",   "*.log"};
+    return *kPatterns;
 }
 
 bool should_ignore_file(const fs::path& relative, const std::vector<std::string>& patterns) {

@@ -41,9 +41,11 @@ struct SignalSender {
 
 // The lock that keeps one edit's uploads apart, shared by its sync task and the retry command.
 std::shared_ptr<runtime::AsyncRwLock> upload_lock(const std::string& edit_id) {
-    static std::mutex guard;
-    static std::unordered_map<std::string, std::weak_ptr<runtime::AsyncRwLock>> locks;
-    std::lock_guard hold(guard);
+    // Never destroyed: an upload may still be finishing while the program exits.
+    static auto* guard = new std::mutex;
+    static auto* all = new std::unordered_map<std::string, std::weak_ptr<runtime::AsyncRwLock>>;
+    auto& locks = *all;
+    std::lock_guard hold(*guard);
     for (auto it = locks.begin(); it != locks.end();) {
         it = it->second.expired() ? locks.erase(it) : std::next(it);
     }
