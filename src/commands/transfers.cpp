@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "base/log.h"
 #include "commands/answers.h"
+#include "runtime/runtime.h"
+#include "ssh/session.h"
 #include "state/app_state.h"
 #include "transfer/conflict_check.h"
+#include "transfer/local_crawl.h"
+#include "transfer/remote_copy.h"
+#include "transfer/remote_crawl.h"
 #include "transfer/download.h"
 #include "transfer/stream.h"
 #include "transfer/upload.h"
@@ -69,6 +76,66 @@ asio::awaitable<Result<Json>> sftp_check_conflict(CommandContext ctx, Args args)
     if (!fs) co_return std::move(fs).take_error();
     auto checking = sftp::check_remote_conflict(std::move(*fs), std::move(path));
     co_return sftp::to_json(co_await std::move(checking));
+}
+
+asio::awaitable<Result<Json>> sftp_transfer_remote_to_remote(CommandContext ctx, Args args) {
+    sftp::RemoteCopyRequest request{args.string("transferId"),    args.string("srcSessionId"),
+                                    args.string("destSessionId"), args.string("srcPath"),
+                                    args.string("destPath"),      args.opt_number("fileSize"),
+                                    args.opt_string("conflictAction"), ctx.state->cancel_all_generation()};
+    log::info(kLog,
+              "Command sftp_transfer_remote_to_remote: src_session='{}', dest_session='{}', transfer_id='{}', "
+              "src='{}' -> dest='{}', conflict={}",
+              request.src_session_id, request.dest_session_id, request.transfer_id, request.src_path,
+              request.dest_path, sftp::debug_option(request.conflict_action));
+    // The routes differ by protocol (a server-side cp and SFTP streams, or the staged copy of FTP
+    // sessions), so this command finds the sessions itself, the FTP registry first.
+    sftp::RemoteCopySides sides;
+    auto finding_src = ctx.state->get_ftp_session(request.src_session_id);
+    sides.src_is_ftp = static_cast<bool>(co_await std::move(finding_src));
+    if (!sides.src_is_ftp) {
+        auto finding = ctx.state->get_session(request.src_session_id);
+        sides.src = ssh::as_ssh_session(co_await std::move(finding));
+    }
+    auto finding_dest = ctx.state->get_ftp_session(request.dest_session_id);
+    sides.dest_is_ftp = static_cast<bool>(co_await std::move(finding_dest));
+    if (!sides.dest_is_ftp) {
+        auto finding = ctx.state->get_session(request.dest_session_id);
+        sides.dest = ssh::as_ssh_session(co_await std::move(finding));
+    }
+    auto copying = sftp::transfer_remote_to_remote(ctx.app, ctx.state, std::move(sides), std::move(request));
+    co_return as_null(co_await std::move(copying));
+}
+
+asio::awaitable<Result<Json>> sftp_crawl_local_paths(CommandContext ctx, Args args) {
+    sftp::CrawlCancel cancel(ctx.state);
+    auto paths = args.strings("paths");
+    auto target = args.string("targetRemoteDir");
+    auto patterns = args.opt_strings("ignorePatterns").value_or(std::vector<std::string>{});
+    const Emitter events = ctx.app->events;
+    try {
+        auto scan = co_await runtime::run_blocking([&] {
+            return sftp::crawl_local_paths(events, cancel, paths, target, patterns);
+        });
+        if (!scan) co_return std::move(scan).take_error();
+        co_return sftp::to_json(*scan);
+    } catch (const std::exception& error) {
+        co_return fail(fmt::format("Local crawler failed: {}", error.what()));
+    } catch (...) {
+        co_return fail("Local crawler failed: background task failed");
+    }
+}
+
+asio::awaitable<Result<Json>> sftp_crawl_remote_paths(CommandContext ctx, Args args) {
+    sftp::CrawlCancel cancel(ctx.state);
+    auto fs = co_await session_fs(ctx.state, args.string("sessionId"));
+    if (!fs) co_return std::move(fs).take_error();
+    auto scanning = sftp::crawl_remote_paths(ctx.app->events, cancel, std::move(*fs), args.strings("paths"),
+                                             args.string("targetLocalDir"),
+                                             args.opt_strings("ignorePatterns").value_or(std::vector<std::string>{}));
+    auto tasks = co_await std::move(scanning);
+    if (!tasks) co_return std::move(tasks).take_error();
+    co_return sftp::to_json(*tasks);
 }
 
 }  // namespace velmoxia::commands

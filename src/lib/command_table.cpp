@@ -177,16 +177,19 @@ std::vector<CommandSpec> build_table() {
     t.push_back(
         task("sftp_transfer_remote_to_remote",
              {req("srcSessionId"), req("destSessionId"), req("transferId"), remote_path(req("srcPath")),
-              remote_path(req("destPath")), opt("fileSize", U64), opt("conflictAction")}));
+              remote_path(req("destPath")), opt("fileSize", U64), opt("conflictAction")},
+             commands::sftp_transfer_remote_to_remote));
     t.push_back(inline_command("sftp_cancel_transfer", {req("transferId")}, commands::sftp_cancel_transfer));
     t.push_back(inline_command("sftp_cancel_all_transfers", {}, commands::sftp_cancel_all_transfers));
     t.push_back(inline_command("sftp_reset_cancel_transfers", {}, commands::sftp_reset_cancel_transfers));
     t.push_back(task(
         "sftp_crawl_local_paths",
-        {local_path(req("paths", List)), remote_path(req("targetRemoteDir")), opt("ignorePatterns", List)}));
+        {local_path(req("paths", List)), remote_path(req("targetRemoteDir")), opt("ignorePatterns", List)},
+        commands::sftp_crawl_local_paths));
     t.push_back(
         task("sftp_crawl_remote_paths", {session, remote_path(req("paths", List)),
-                                         local_path(req("targetLocalDir")), opt("ignorePatterns", List)}));
+                                         local_path(req("targetLocalDir")), opt("ignorePatterns", List)},
+             commands::sftp_crawl_remote_paths));
     t.push_back(task("sftp_check_conflict", {opt("sessionId"), rpath, req("isRemote", Bool)},
                      commands::sftp_check_conflict));
 
