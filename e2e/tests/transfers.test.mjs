@@ -89,17 +89,26 @@ test('folder transfers through the queue on a real SSH session', async (t) => {
     const sessionId = connected.id
     await driver.findElement(By.css('[data-view="sftp"]')).click()
     await eventually('the drawer shows', async () => (await driver.findElements(By.css('[data-transfer-drawer]'))).length === 1, 20000)
+    // Ten workers (the most the engine takes): the machine running these tests is shared and busy.
+    await page(driver, "window.__e2e.store('sftp').maxSimultaneousTransfers = 10")
 
     // Upload.
+    let phase = Date.now()
+    const lap = (name) => {
+      t.diagnostic(`${name}: ${((Date.now() - phase) / 1000).toFixed(1)} s`)
+      phase = Date.now()
+    }
     const folder = { name: 'outbox', path: source, is_dir: true, is_symlink: false, symlink_target: null, size: 0, modified: 0 }
     const uploaded = await start(driver, 'upload', "window.__e2e.store('sftp').startBatchUpload(arguments[0], [arguments[1]], arguments[2])", sessionId, folder, remoteRoot)
     const counts = new Set()
     await eventually('the upload finishes', async () => {
-      const text = await driver.findElement(By.css('[data-queue-tab="active"]')).getText()
+      // textContent: WebDriver's visible-text rule reads the truncating tab button as empty.
+      const text = await page(driver, `return document.querySelector('[data-queue-tab="active"]').textContent.trim()`)
       counts.add(text)
       return await uploaded()
-    }, 180000, 200)
+    }, 300000, 200)
     assert.deepEqual(await uploaded(), { ok: true })
+    lap('upload of 500 files')
     await saveScreenshot(driver, 'transfers-uploaded.png')
     const seen = [...counts].map((text) => Number(/\((\d+)\)/.exec(text)?.[1] ?? 0))
     assert.ok(seen.some((n) => n > 0 && n < 500), `the drawer never counted down: ${JSON.stringify([...counts])}`)
@@ -111,8 +120,15 @@ test('folder transfers through the queue on a real SSH session', async (t) => {
 
     // Export the successful tab: the window saves the file into the download folder.
     await driver.findElement(By.css('[data-queue-tab="completed"]')).click()
-    const firstRow = await eventually('a completed row', async () => (await driver.findElements(By.css('[data-transfer-row]')))[0] ?? null)
-    await driver.actions().contextClick(firstRow).perform()
+    // The row's first cell: WebKit's pointer actions cannot aim at a table row itself.
+    const firstCell = await eventually('a completed row', async () => (await driver.findElements(By.css('[data-transfer-row] td div')))[0] ?? null)
+    // The menu is opened by a contextmenu event on the cell: WebKitWebDriver's right click releases
+    // as a left-button click, which (like any click) closes the menu it just opened.
+    await driver.executeScript(
+      `const r = arguments[0].getBoundingClientRect()
+       arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 5, clientY: r.top + 5 }))`,
+      firstCell,
+    )
     await (await eventually('the export item', async () => (await driver.findElements(By.css('[data-menu-item="export"]')))[0] ?? null)).click()
     const downloads = join(localHome, 'Downloads')
     const exported = await eventually('the exported file', () => {
@@ -132,8 +148,9 @@ test('folder transfers through the queue on a real SSH session', async (t) => {
     mkdirSync(inbox, { recursive: true })
     const remoteEntry = { ...folder, path: remoteFolder, permissions: 0o40755, owner: null, group: null }
     const downloaded = await start(driver, 'download', "window.__e2e.store('sftp').startBatchDownload(arguments[0], [arguments[1]], arguments[2])", sessionId, remoteEntry, inbox)
-    await eventually('the download finishes', downloaded, 180000, 200)
+    await eventually('the download finishes', downloaded, 300000, 200)
     assert.deepEqual(await downloaded(), { ok: true })
+    lap('download of 500 files')
     assert.deepEqual(filesBelow(join(inbox, 'outbox')), expected)
     for (const file of expected) assert.ok(readFileSync(join(inbox, 'outbox', file)).equals(readFileSync(join(source, file))), file)
 
@@ -144,8 +161,9 @@ test('folder transfers through the queue on a real SSH session', async (t) => {
     assert.equal(await driver.findElement(By.css('[data-conflict-lead]')).getText(), 'An existing file was detected while uploading to remote.')
     await saveScreenshot(driver, 'transfers-conflict.png')
     await skipAll.click()
-    await eventually('the second upload finishes', again, 120000, 200)
+    await eventually('the second upload finishes', again, 300000, 200)
     assert.deepEqual(await again(), { ok: true })
+    lap('upload with Skip All')
     assert.equal((await driver.findElements(By.css('[data-dialog="conflict"]'))).length, 0)
     const skipped = await page(driver, "return window.__e2e.store('sftp').failedTransfers.filter((r) => r.error === 'Skipped (file exists)').length")
     assert.equal(skipped, 500)
