@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "commands/answers.h"
 #include "runtime/runtime.h"
-#include "ssh/session.h"
+#include "remote/route.h"
 #include "state/app_state.h"
 #include "transfer/conflict_check.h"
 #include "transfer/local_crawl.h"
@@ -88,21 +88,11 @@ asio::awaitable<Result<Json>> sftp_transfer_remote_to_remote(CommandContext ctx,
               "src='{}' -> dest='{}', conflict={}",
               request.src_session_id, request.dest_session_id, request.transfer_id, request.src_path,
               request.dest_path, sftp::debug_option(request.conflict_action));
-    // The routes differ by protocol (a server-side cp and SFTP streams, or the staged copy of FTP
-    // sessions), so this command finds the sessions itself, the FTP registry first.
     sftp::RemoteCopySides sides;
-    auto finding_src = ctx.state->get_ftp_session(request.src_session_id);
-    sides.src_is_ftp = static_cast<bool>(co_await std::move(finding_src));
-    if (!sides.src_is_ftp) {
-        auto finding = ctx.state->get_session(request.src_session_id);
-        sides.src = ssh::as_ssh_session(co_await std::move(finding));
-    }
-    auto finding_dest = ctx.state->get_ftp_session(request.dest_session_id);
-    sides.dest_is_ftp = static_cast<bool>(co_await std::move(finding_dest));
-    if (!sides.dest_is_ftp) {
-        auto finding = ctx.state->get_session(request.dest_session_id);
-        sides.dest = ssh::as_ssh_session(co_await std::move(finding));
-    }
+    auto finding_src = remote::find_remote_fs(ctx.state, request.src_session_id);
+    sides.src = co_await std::move(finding_src);
+    auto finding_dest = remote::find_remote_fs(ctx.state, request.dest_session_id);
+    sides.dest = co_await std::move(finding_dest);
     auto copying = sftp::transfer_remote_to_remote(ctx.app, ctx.state, std::move(sides), std::move(request));
     co_return as_null(co_await std::move(copying));
 }
@@ -127,15 +117,12 @@ asio::awaitable<Result<Json>> sftp_crawl_local_paths(CommandContext ctx, Args ar
 }
 
 asio::awaitable<Result<Json>> sftp_crawl_remote_paths(CommandContext ctx, Args args) {
-    sftp::CrawlCancel cancel(ctx.state);
     auto fs = co_await session_fs(ctx.state, args.string("sessionId"));
     if (!fs) co_return std::move(fs).take_error();
-    auto scanning = sftp::crawl_remote_paths(ctx.app->events, cancel, std::move(*fs), args.strings("paths"),
-                                             args.string("targetLocalDir"),
-                                             args.opt_strings("ignorePatterns").value_or(std::vector<std::string>{}));
-    auto tasks = co_await std::move(scanning);
-    if (!tasks) co_return std::move(tasks).take_error();
-    co_return sftp::to_json(*tasks);
+    remote::DownloadScan request{args.strings("paths"), args.string("targetLocalDir"),
+                                 args.opt_strings("ignorePatterns").value_or(std::vector<std::string>{})};
+    auto scanning = sftp::scan_remote_paths(ctx.app, ctx.state, std::move(*fs), std::move(request));
+    co_return co_await std::move(scanning);
 }
 
 }  // namespace velmoxia::commands

@@ -19,6 +19,7 @@
 #include "remote/paths.h"
 #include "remote/search_walk.h"
 #include "remote/tools.h"
+#include "transfer/ftp_crawl.h"
 #include "transfer/ftp_transfer.h"
 #include "util/text.h"
 
@@ -156,6 +157,20 @@ class FtpFs final : public RemoteFs {
     asio::awaitable<Result<void>> fetch_to_local_file(std::string remote_path, std::string local_path) override {
         auto fetching = ftp_download_to_local_file(session_, std::move(remote_path), std::move(local_path));
         co_return co_await std::move(fetching);
+    }
+
+    asio::awaitable<std::optional<Result<Json>>> scan_for_download(std::shared_ptr<AppHandle> app,
+                                                                   std::shared_ptr<AppState> state,
+                                                                   DownloadScan request) override {
+        auto scanning = transfer::ftp_crawl_remote_paths(std::move(app), state->cancel_all_transfers, session_,
+                                                         std::move(request.paths),
+                                                         std::move(request.ignore_patterns),
+                                                         std::move(request.target_local_dir));
+        auto tasks = co_await std::move(scanning);
+        if (!tasks) co_return std::optional<Result<Json>>(std::move(tasks).take_error());
+        Json out = Json::array();
+        for (const auto& task : *tasks) out.push_back(task.to_json());
+        co_return std::optional<Result<Json>>(std::move(out));
     }
 
     asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {
@@ -320,6 +335,12 @@ class EnginelessFtpFs final : public RemoteFs {
 
     asio::awaitable<Result<void>> put_local_file(std::string, std::string) override { co_return no_engine(); }
     asio::awaitable<Result<void>> fetch_to_local_file(std::string, std::string) override { co_return no_engine(); }
+    asio::awaitable<std::optional<Result<Json>>> scan_for_download(std::shared_ptr<AppHandle>,
+                                                                   std::shared_ptr<AppState>,
+                                                                   DownloadScan) override {
+        co_return std::optional<Result<Json>>(no_engine());
+    }
+
     asio::awaitable<Result<void>> create_file(std::string, bool) override { co_return no_engine(); }
     asio::awaitable<Result<void>> create_dir(std::string) override { co_return no_engine(); }
     asio::awaitable<Result<void>> create_dirs(std::vector<std::string>) override { co_return no_engine(); }

@@ -1,5 +1,7 @@
 #include "remote/remote_fs.h"
 
+#include "sftp/client.h"
+
 namespace velmoxia::remote {
 
 RemoteReader::~RemoteReader() = default;
@@ -14,6 +16,21 @@ asio::awaitable<std::optional<Result<void>>> RemoteFs::upload_whole(std::shared_
 asio::awaitable<std::optional<Result<void>>> RemoteFs::download_whole(std::shared_ptr<AppHandle>,
                                                                       std::shared_ptr<AppState>, WholeTransfer) {
     co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Result<Json>>> RemoteFs::scan_for_download(std::shared_ptr<AppHandle>,
+                                                                        std::shared_ptr<AppState>, DownloadScan) {
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ServerCopy>> RemoteFs::server_copy(std::string, std::string, std::chrono::seconds) {
+    co_return std::nullopt;
+}
+
+bool RemoteFs::streams_copies() const { return false; }
+
+asio::awaitable<Result<std::shared_ptr<sftp::SftpClient>>> RemoteFs::copy_channel() {
+    co_return fail("This session cannot stream a copy");
 }
 
 }  // namespace velmoxia::remote

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,12 @@
 #include "remote/permissions.h"
 #include "remote/search.h"
 #include "state/app_state.h"
+#include "util/json.h"
 #include "util/result.h"
+
+namespace velmoxia::sftp {
+class SftpClient;
+}
 
 namespace velmoxia::remote {
 
@@ -102,6 +108,26 @@ struct WholeTransfer {
     std::uint64_t cancel_generation = 0;  // AppState::cancel_all_generation when the command began
 };
 
+// The outcome of a server's own copy of one file (remote-to-remote copies on one session).
+struct ServerCopy {
+    enum class Kind {
+        unavailable,  // the command could not be run; `detail` says why
+        copied,
+        timed_out,
+        failed,  // it ran and failed: `detail` says how it ended ("Exited(1)", "NoStatus")
+    };
+    Kind kind = Kind::unavailable;
+    std::string detail;
+    std::string output;  // what a failed run printed, surrounding white space removed
+};
+
+// A download folder scan as the page asked for it (paths and target used as given).
+struct DownloadScan {
+    std::vector<std::string> paths;
+    std::string target_local_dir;
+    std::vector<std::string> ignore_patterns;
+};
+
 class RemoteFs {
   public:
     virtual ~RemoteFs();
@@ -149,6 +175,25 @@ class RemoteFs {
     // sftp::download_remote_to_local_file's texts; FTP: ftp_download_to_local_file's.
     [[nodiscard]] virtual asio::awaitable<Result<void>> fetch_to_local_file(std::string remote_path,
                                                                            std::string local_path) = 0;
+
+    // A download folder scan with rules of its own (FTP: CWD tells folders from files, and one job
+    // holds the session for the whole scan) answers its records here, as the command's answer.
+    // Nothing (the default) means the transfer room walks list_dir.
+    [[nodiscard]] virtual asio::awaitable<std::optional<Result<Json>>> scan_for_download(
+        std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, DownloadScan request);
+
+    // ---- remote-to-remote copies ----------------------------------------------------------------
+    // The server copies `source` to `destination` itself, for at most `limit` (SFTP: a cp command on
+    // an exec channel). Nothing (the default) when the backend has no such copy.
+    [[nodiscard]] virtual asio::awaitable<std::optional<ServerCopy>> server_copy(std::string source,
+                                                                               std::string destination,
+                                                                               std::chrono::seconds limit);
+    // Whether a copy between two sessions can stream through this backend's SFTP channel
+    // (copy_channel). A backend that moves whole files only (FTP) answers false: a copy from or to
+    // it is staged through a local temporary file with fetch_to_local_file and put_local_file.
+    [[nodiscard]] virtual bool streams_copies() const;
+    // The channel of a streaming copy; its open failure is the text. Refused by default.
+    [[nodiscard]] virtual asio::awaitable<Result<std::shared_ptr<sftp::SftpClient>>> copy_channel();
 
     // ---- creating and rearranging -------------------------------------------------------------
     [[nodiscard]] virtual asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) = 0;

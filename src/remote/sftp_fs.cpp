@@ -269,6 +269,23 @@ class SftpFs final : public RemoteFs {
         co_return co_await std::move(fetching);
     }
 
+    asio::awaitable<std::optional<ServerCopy>> server_copy(std::string source, std::string destination,
+                                                           std::chrono::seconds limit) override {
+        auto running = session_->run_command(sftp::server_copy_command(source, destination), limit);
+        auto ran = co_await std::move(running);
+        if (!ran) co_return ServerCopy{ServerCopy::Kind::unavailable, ran.error(), {}};
+        if (ran->outcome.succeeded()) co_return ServerCopy{ServerCopy::Kind::copied, {}, {}};
+        if (ran->outcome.kind == ssh::ExecOutcome::Kind::TimedOut) co_return ServerCopy{ServerCopy::Kind::timed_out, {}, {}};
+        const std::string ended = ran->outcome.kind == ssh::ExecOutcome::Kind::Exited
+                                      ? fmt::format("Exited({})", ran->outcome.status)
+                                      : std::string("NoStatus");
+        co_return ServerCopy{ServerCopy::Kind::failed, ended, unicode_trim(ran->output)};
+    }
+
+    bool streams_copies() const override { return true; }
+
+    asio::awaitable<Result<Sftp>> copy_channel() override { co_return co_await client(); }
+
     asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {
         auto sftp = co_await client();
         if (!sftp) co_return std::move(sftp).take_error();

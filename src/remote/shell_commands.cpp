@@ -19,6 +19,14 @@ std::string remote_duplicate_command(std::string_view source, std::string_view d
                        escape_single_quotes(source), escape_single_quotes(destination));
 }
 
+std::string server_copy_command(std::string_view src, std::string_view dest) {
+    const std::string copy = fmt::format("cp -RPp -- {} {} || cp -r -- {} {}", shell_quote(src), shell_quote(dest),
+                                         shell_quote(src), shell_quote(dest));
+    const auto at = dest.rfind('/');
+    if (at == std::string_view::npos || at == 0) return copy;
+    return fmt::format("mkdir -p -- {} && ({})", shell_quote(dest.substr(0, at)), copy);
+}
+
 std::string remote_symlink_command(std::string_view target, std::string_view link_path) {
     return fmt::format("ln -s -- '{}' '{}' 2>&1", escape_single_quotes(target),
                        escape_single_quotes(link_path));

@@ -26,6 +26,13 @@ inline constexpr std::chrono::seconds kSymlinkLimit{15};      // ln -s
 // "cp -RPp -- '{src}' '{dest}' 2>&1 || cp -r -- '{src}' '{dest}' 2>&1".
 [[nodiscard]] std::string remote_duplicate_command(std::string_view source, std::string_view destination);
 
+inline constexpr std::chrono::seconds kServerCopyLimit{900};  // one file of a remote-to-remote copy
+
+// The server-side copy of one file of a remote-to-remote copy:
+// "mkdir -p -- '<parent>' && (cp -RPp -- '<src>' '<dest>' || cp -r -- '<src>' '<dest>')", without the
+// mkdir part when the destination has no parent (directly below "/", or no "/" at all).
+[[nodiscard]] std::string server_copy_command(std::string_view src, std::string_view dest);
+
 // "ln -s -- '{target}' '{link}' 2>&1"; no -f: an item already at the link path stays.
 [[nodiscard]] std::string remote_symlink_command(std::string_view target, std::string_view link_path);
 

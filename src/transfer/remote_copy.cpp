@@ -2,17 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/log.h"
 #include "remote/helpers.h"
-#include "remote/sftp_channel.h"
-#include "remote/shell_quote.h"
+#include "sftp/client.h"
 #include "sftp/client_stream.h"
 #include "transfer/progress.h"
 #include "transfer/stream.h"
+#include "util/ids.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 // g++ 12 inlines asio's frame allocator into the coroutines below and then mistakes its matching
 // aligned delete for a mismatched one.
@@ -23,8 +32,6 @@ namespace velmoxia::sftp {
 namespace {
 
 constexpr std::string_view kLog = "app_lib::transfer::remote_copy";
-constexpr std::string_view kFtpRouteMissing =
-    "Command sftp_transfer_remote_to_remote is not yet available in this build for FTP sessions";
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,32 +80,68 @@ class Events {
     TransferProgress record_;
 };
 
-std::string outcome_text(const ssh::ExecOutcome& outcome) {
-    return outcome.kind == ssh::ExecOutcome::Kind::Exited ? fmt::format("Exited({})", outcome.status) : "NoStatus";
-}
-
-asio::awaitable<Result<std::shared_ptr<SftpClient>>> channel_of(const std::shared_ptr<ssh::SshSession>& session) {
-    auto opening = remote::session_sftp(session);
-    co_return co_await std::move(opening);
-}
-
-// True when both paths name one file on this channel (the server resolves both); false when either
-// cannot be resolved, a missing destination among them.
-asio::awaitable<bool> resolve_to_same(std::shared_ptr<SftpClient> sftp, std::string a, std::string b) {
-    auto first = co_await sftp->realpath(a);
+// True when both paths name one file on this session's SFTP channel (the server resolves both, links
+// included); false when either cannot be resolved, a missing destination among them. A session
+// without a streaming channel copies through a whole local file, which cannot empty the source.
+asio::awaitable<bool> resolve_to_same(std::shared_ptr<remote::RemoteFs> fs, std::string a, std::string b) {
+    if (!fs->streams_copies()) co_return false;
+    auto channel = co_await fs->copy_channel();
+    if (!channel) co_return false;
+    auto first = co_await (*channel)->realpath(std::move(a));
     if (!first) co_return false;
-    auto second = co_await sftp->realpath(b);
+    auto second = co_await (*channel)->realpath(std::move(b));
     co_return second && *first == *second;
 }
+
+// The staged copy's temporary file: "velmoxia_r2r_<uuid>", made exclusively with mode 0600 and never
+// through a link, in a private folder (mode 0700) of its own below the system temporary folder.
+// The folder goes with everything in it when this object goes.
+class StagingFile {
+  public:
+    static Result<StagingFile> make() {
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        if (error) return fail(fmt::format("Failed to create local temporary file: {}", error.message()));
+        std::string pattern = (base / (std::string(kStagedCopyPrefix) + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return fail(fmt::format("Failed to create local temporary file: {}", std::strerror(errno)));
+        }
+        StagingFile staged(pattern);
+        staged.file_ = (std::filesystem::path(pattern) / (std::string(kStagedCopyPrefix) + uuid_v4())).string();
+        UniqueFd made(::open(staged.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.valid()) {
+            return fail(fmt::format("Failed to create local file '{}': {}", staged.file_, std::strerror(errno)));
+        }
+        return staged;
+    }
+
+    StagingFile(StagingFile&& other) noexcept : folder_(std::move(other.folder_)), file_(std::move(other.file_)) {
+        other.folder_.clear();
+    }
+    StagingFile& operator=(StagingFile&&) = delete;
+    StagingFile(const StagingFile&) = delete;
+    ~StagingFile() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    [[nodiscard]] const std::string& path() const { return file_; }
+
+  private:
+    explicit StagingFile(std::string folder) : folder_(std::move(folder)) {}
+    std::string folder_;
+    std::string file_;
+};
 
 asio::awaitable<Result<void>> stream_copy(Events& events, std::shared_ptr<AppState> state,
                                           const RemoteCopyRequest& request, const RemoteCopySides& sides,
                                           std::uint64_t total, bool resume) {
     if (!sides.src) co_return fail(fmt::format("Source session '{}' not found", request.src_session_id));
     if (!sides.dest) co_return fail(fmt::format("Destination session '{}' not found", request.dest_session_id));
-    auto src = co_await channel_of(sides.src);
+    auto src = co_await sides.src->copy_channel();
     if (!src) co_return std::move(src).take_error();
-    auto dest = co_await channel_of(sides.dest);
+    auto dest = co_await sides.dest->copy_channel();
     if (!dest) co_return std::move(dest).take_error();
 
     auto source = co_await (*src)->open(request.src_path, open_flag::kRead);
@@ -200,15 +243,27 @@ asio::awaitable<Result<void>> stream_copy(Events& events, std::shared_ptr<AppSta
     co_return Result<void>{};
 }
 
-}  // namespace
 
-std::string server_copy_command(std::string_view src, std::string_view dest) {
-    const std::string copy = fmt::format("cp -RPp -- {} {} || cp -r -- {} {}", shell_quote(src), shell_quote(dest),
-                                         shell_quote(src), shell_quote(dest));
-    const auto parent = parent_of(dest);
-    if (!parent || parent->empty()) return copy;
-    return fmt::format("mkdir -p -- {} && ({})", shell_quote(*parent), copy);
+// Either side moves whole files only: down into the private temporary file, then up from it. No
+// cancellation test and no event between the start and the end; "resume" copies the whole file.
+asio::awaitable<Result<void>> staged_copy(Events& events, const RemoteCopyRequest& request,
+                                          const RemoteCopySides& sides, std::uint64_t total) {
+    if (!sides.src) co_return fail(fmt::format("Source session '{}' not found", request.src_session_id));
+    auto staging = StagingFile::make();
+    if (!staging) co_return std::move(staging).take_error();
+    auto downloading = sides.src->fetch_to_local_file(request.src_path, staging->path());
+    if (auto down = co_await std::move(downloading); !down) co_return down;
+    std::error_code error;
+    const auto on_disk = std::filesystem::file_size(staging->path(), error);
+    const std::uint64_t size = error ? total : static_cast<std::uint64_t>(on_disk);
+    if (!sides.dest) co_return fail(fmt::format("Destination session '{}' not found", request.dest_session_id));
+    auto uploading = sides.dest->put_local_file(staging->path(), request.dest_path);
+    if (auto up = co_await std::move(uploading); !up) co_return up;
+    events.send(size, size, 0, true);
+    co_return Result<void>{};
 }
+
+}  // namespace
 
 std::string folded_remote_path(std::string_view path) {
     std::string out = path.starts_with('/') ? "/" : "";
@@ -237,13 +292,9 @@ asio::awaitable<Result<void>> transfer_remote_to_remote(std::shared_ptr<AppHandl
     const bool same_session = request.src_session_id == request.dest_session_id;
 
     // Onto itself: refused before anything is opened or announced.
-    if (same_session && sides.src && !sides.src_is_ftp) {
+    if (same_session && sides.src) {
         bool same = folded_remote_path(request.src_path) == folded_remote_path(request.dest_path);
-        if (!same) {
-            if (auto sftp = co_await channel_of(sides.src)) {
-                same = co_await resolve_to_same(*sftp, request.src_path, request.dest_path);
-            }
-        }
+        if (!same) same = co_await resolve_to_same(sides.src, request.src_path, request.dest_path);
         if (same) {
             auto text = same_file_text(request.dest_path);
             log::error(kLog, "{}", text);
@@ -254,36 +305,40 @@ asio::awaitable<Result<void>> transfer_remote_to_remote(std::shared_ptr<AppHandl
     Events events(app->events, request);
     events.send(0, total, 0, false);
 
-    if (action == "skip") {
-        bool exists = false;
-        if (sides.dest && !sides.dest_is_ftp) {
-            if (auto sftp = co_await channel_of(sides.dest)) exists = static_cast<bool>(co_await (*sftp)->stat(request.dest_path));
-        }
-        if (exists) {
+    // Skip: any failure of the test counts as a missing destination.
+    if (action == "skip" && sides.dest) {
+        auto asking = sides.dest->stat(request.dest_path);
+        if (co_await std::move(asking)) {
             events.send(total, total, 0, true);
             co_return Result<void>{};
         }
     }
 
-    if (same_session && action != "resume" && sides.src && !sides.src_is_ftp) {
-        auto running = sides.src->run_command(server_copy_command(request.src_path, request.dest_path), kServerCopyLimit);
-        auto ran = co_await std::move(running);
-        if (!ran) {
-            log::warn(kLog, "Server-side copy unavailable ({}). Falling back to streaming copy.", ran.error());
-        } else if (ran->outcome.succeeded()) {
-            events.send(total, total, 0, true);
-            co_return Result<void>{};
-        } else if (ran->outcome.kind == ssh::ExecOutcome::Kind::TimedOut) {
-            co_return fail(fmt::format("Server-side copy of '{}' timed out", request.src_path));
-        } else {
-            log::warn(kLog, "Server-side copy failed ({}): {}. Falling back to streaming copy.",
-                      outcome_text(ran->outcome), unicode_trim(ran->output));
+    if (same_session && action != "resume" && sides.src) {
+        auto copying = sides.src->server_copy(request.src_path, request.dest_path, kServerCopyLimit);
+        if (auto copied = co_await std::move(copying)) {
+            switch (copied->kind) {
+            case remote::ServerCopy::Kind::copied:
+                events.send(total, total, 0, true);
+                co_return Result<void>{};
+            case remote::ServerCopy::Kind::timed_out:
+                co_return fail(fmt::format("Server-side copy of '{}' timed out", request.src_path));
+            case remote::ServerCopy::Kind::unavailable:
+                log::warn(kLog, "Server-side copy unavailable ({}). Falling back to streaming copy.", copied->detail);
+                break;
+            case remote::ServerCopy::Kind::failed:
+                log::warn(kLog, "Server-side copy failed ({}): {}. Falling back to streaming copy.", copied->detail,
+                          copied->output);
+                break;
+            }
         }
     }
 
-    // The staged copy through a local temporary comes with the FTP engine.
-    if (sides.src_is_ftp || sides.dest_is_ftp) co_return fail(std::string(kFtpRouteMissing));
-
+    const bool staged = (sides.src && !sides.src->streams_copies()) || (sides.dest && !sides.dest->streams_copies());
+    if (staged) {
+        auto copying = staged_copy(events, request, sides, total);
+        co_return co_await std::move(copying);
+    }
     auto streaming = stream_copy(events, std::move(state), request, sides, total, action == "resume");
     co_return co_await std::move(streaming);
 }

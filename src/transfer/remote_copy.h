@@ -1,7 +1,10 @@
 // Copying one file from a path on one open session to a path on another session or the same one:
-// the skip answer, the server-side copy on one SSH session (a cp command limited to 900 s, falling
-// back to streaming), and the streaming copy between two SFTP channels with resume, paced progress
-// and cancellation before every chunk.
+// the skip answer, the server's own copy on one session where the backend has one (SFTP: a cp
+// command limited to 900 s, falling back to streaming), the streaming copy between two SFTP
+// channels with resume, paced progress and cancellation before every chunk, and the staged copy
+// when a side moves whole files only (FTP): the file is downloaded into a private temporary file
+// (made exclusively, mode 0600, in a private folder of its own) and uploaded from it; the
+// temporary file and its folder are removed whatever happens.
 //
 // Paths are used exactly as given. A copy of a file onto itself on one session is refused before
 // anything is opened: the streaming copy would empty the file, and cp refuses it anyway. The paths
@@ -20,13 +23,13 @@
 #include <string>
 
 #include "base/app_handle.h"
-#include "ssh/session.h"
+#include "remote/remote_fs.h"
+#include "remote/shell_commands.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
 namespace velmoxia::sftp {
 
-inline constexpr std::chrono::seconds kServerCopyLimit{900};
 inline constexpr std::size_t kRemoteCopyChunk = 131'072;  // bytes between two cancellation checks
 
 struct RemoteCopyRequest {
@@ -40,17 +43,14 @@ struct RemoteCopyRequest {
     std::uint64_t generation = 0;  // cancel-all count when the command began
 };
 
-// The sessions as the command found them; a null session is one neither registry holds.
+// The sessions' backends as the command found them; null for an id neither registry holds.
 struct RemoteCopySides {
-    std::shared_ptr<ssh::SshSession> src;
-    std::shared_ptr<ssh::SshSession> dest;
-    bool src_is_ftp = false;
-    bool dest_is_ftp = false;
+    std::shared_ptr<remote::RemoteFs> src;
+    std::shared_ptr<remote::RemoteFs> dest;
 };
 
-// "mkdir -p -- '<parent>' && (cp -RPp -- '<src>' '<dest>' || cp -r -- '<src>' '<dest>')", without the
-// mkdir part when the destination has no parent (directly below "/", or no "/" at all).
-[[nodiscard]] std::string server_copy_command(std::string_view src, std::string_view dest);
+// The prefix of the staged copy's temporary file (followed by a version-4 UUID).
+inline constexpr std::string_view kStagedCopyPrefix = "velmoxia_r2r_";
 
 // `path` with runs of "/" folded, "." components dropped and a trailing "/" removed.
 [[nodiscard]] std::string folded_remote_path(std::string_view path);

@@ -131,4 +131,16 @@ asio::awaitable<Result<std::vector<RemoteCrawlTask>>> crawl_remote_paths(
     co_return std::move(w.files);
 }
 
+asio::awaitable<Result<Json>> scan_remote_paths(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                               std::shared_ptr<remote::RemoteFs> fs, remote::DownloadScan request) {
+    const CrawlCancel cancel(state);  // noted before anything runs: a later cancel-all stops the walk
+    auto own = fs->scan_for_download(app, state, request);
+    if (auto answer = co_await std::move(own)) co_return std::move(*answer);
+    auto walking = crawl_remote_paths(app->events, cancel, std::move(fs), std::move(request.paths),
+                                      std::move(request.target_local_dir), std::move(request.ignore_patterns));
+    auto tasks = co_await std::move(walking);
+    if (!tasks) co_return std::move(tasks).take_error();
+    co_return to_json(*tasks);
+}
+
 }  // namespace velmoxia::sftp

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "base/events.h"
 #include "remote/remote_fs.h"
 #include "transfer/crawl_progress.h"
@@ -48,6 +49,13 @@ struct RemoteCrawlTask {
 
 // The target base of the scan: `target` without its trailing "/".
 [[nodiscard]] std::string target_path_for_selected(std::string_view target, std::string_view name);
+
+// The download scan of "sftp_crawl_remote_paths" as the command answers it: the backend's own scan
+// where it has one (RemoteFs::scan_for_download), else the walk below over list_dir.
+[[nodiscard]] asio::awaitable<Result<Json>> scan_remote_paths(std::shared_ptr<AppHandle> app,
+                                                             std::shared_ptr<AppState> state,
+                                                             std::shared_ptr<remote::RemoteFs> fs,
+                                                             remote::DownloadScan request);
 
 [[nodiscard]] asio::awaitable<Result<std::vector<RemoteCrawlTask>>> crawl_remote_paths(
     Emitter events, CrawlCancel cancel, std::shared_ptr<remote::RemoteFs> fs, std::vector<std::string> paths,

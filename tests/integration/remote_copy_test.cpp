@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "integration/sftp_transfer_rig.h"
 #include "transfer/remote_copy.h"
 
@@ -173,6 +175,27 @@ TEST_F(RemoteCopy, unknownSessionsAndMissingSourcesAnswerTheirTexts) {
     ASSERT_FALSE(copied);
     EXPECT_TRUE(copied.error().starts_with(fmt::format("Failed to open source remote file '{}': ", tree->path("absent"))))
         << copied.error();
+}
+
+TEST_F(RemoteCopy, aFailingServerCopyWarnsAndStreamsInstead) {
+    const TransferLog lines;
+    // Commands on the server find neither mkdir nor cp; SFTP is unaffected.
+    {
+        std::ofstream config(server->dir() / "sshd_config", std::ios::app);
+        config << "SetEnv PATH=/nonexistent-velmoxia\n";
+    }
+    ASSERT_TRUE(server->restart_with_new_host_keys());
+    reconnect();
+    if (HasFatalFailure()) return;
+    const std::string content = "twelve bytes";
+    const auto src = tree->write("f.txt", content);
+    Copy same{mine(), mine(), src, tree->path("sub/f-copy.txt")};
+    ASSERT_TRUE(copy(same)) << lines.mentions("Server-side copy");
+    EXPECT_EQ(read_bytes(tree->path("sub/f-copy.txt")), content);
+    // The streaming route's end event carries the bytes it moved; the server-side copy's would be 0 of 0.
+    EXPECT_EQ(shape(same.transfer_id), (Shape{{0, 0, false}, {12, 12, true}}));
+    EXPECT_TRUE(lines.mentions("Server-side copy failed (Exited(127)): "));
+    EXPECT_TRUE(lines.mentions(". Falling back to streaming copy."));
 }
 
 TEST(ServerCopyCommand, quotesEveryPathAndMakesNoFolderBelowTheRoot) {

@@ -1,0 +1,212 @@
+// Copies and download scans that meet an FTP session (vsftpd) beside an SSH session on the real
+// sshd: the staged route in both directions and on one FTP session, its private temporary file
+// gone after every outcome, and the FTP scan answering "sftp_crawl_remote_paths".
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "commands/ftp.h"
+#include "integration/sftp_transfer_rig.h"
+#include "support/ftp_servers.h"
+#include "support/scoped_env.h"
+#include "util/ids.h"
+
+namespace velmoxia::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RemoteCopyFtp : public TransferTest {
+  protected:
+    void SetUp() override {
+        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
+        TransferTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto made = TestCa::make(ca_dir_.path(), "r2r");
+        ASSERT_TRUE(made.ok()) << made.error();
+        cert_env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
+        // Staged copies make their temporary files here, so a test can see that none is left.
+        tmp_env_ = std::make_unique<ScopedEnv>("TMPDIR", staging_.path().string());
+        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
+        ASSERT_TRUE(started.ok()) << started.error();
+        ftp_server_ = std::move(*started);
+        work_ = ftp_server_->home() / ("r2r-" + short_uuid8());
+        fs::create_directories(work_);
+        const passwd* account = ::getpwnam(ftp_server_->user().c_str());
+        ASSERT_NE(account, nullptr);
+        ASSERT_EQ(::chown(work_.c_str(), account->pw_uid, account->pw_gid), 0);
+        auto connected = invoke_command(harness, "ftp_connect", commands::ftp_connect,
+                                        Json::object({{"host", "127.0.0.1"},
+                                                      {"port", ftp_server_->port()},
+                                                      {"username", ftp_server_->user()},
+                                                      {"password", ftp_server_->password()},
+                                                      {"secure", true}}));
+        ASSERT_TRUE(connected.ok()) << connected.error();
+        ftp_id_ = connected->get<std::string>();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!work_.empty()) fs::remove_all(work_, ignored);
+        TransferTest::TearDown();
+    }
+
+    Result<Json> copy(const std::string& transfer_id, const std::string& src_session, const std::string& dest_session,
+                      const std::string& src, const std::string& dest, Json conflict = nullptr) {
+        return invoke_command(harness, "sftp_transfer_remote_to_remote", commands::sftp_transfer_remote_to_remote,
+                              Json{{"srcSessionId", src_session},
+                                   {"destSessionId", dest_session},
+                                   {"transferId", transfer_id},
+                                   {"srcPath", src},
+                                   {"destPath", dest},
+                                   {"fileSize", nullptr},
+                                   {"conflictAction", conflict}});
+    }
+
+    // [bytes_transferred, total_bytes, is_complete] of every event.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> shape(const std::string& transfer_id) {
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
+        for (const auto& e : progress(transfer_id)) {
+            EXPECT_EQ(e["direction"], "upload");
+            EXPECT_TRUE(e["error"].is_null());
+            out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
+                             e["is_complete"].get<bool>());
+        }
+        return out;
+    }
+
+    // What staged copies left in the temporary folder (the FTP fixture keeps its own folder there).
+    [[nodiscard]] std::vector<std::string> left_in_staging() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(staging_.path())) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with("velmoxia_r2r_")) names.push_back(name);
+        }
+        return names;
+    }
+    [[nodiscard]] std::string on_ftp(const std::string& relative) const { return (work_ / relative).string(); }
+
+    TempDir ca_dir_;
+    TempDir staging_;
+    std::unique_ptr<ScopedEnv> cert_env_;
+    std::unique_ptr<ScopedEnv> tmp_env_;
+    std::unique_ptr<FtpServer> ftp_server_;
+    fs::path work_;
+    std::string ftp_id_;
+};
+
+using Shape = std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>>;
+
+TEST_F(RemoteCopyFtp, filesGoThroughAPrivateTemporaryFileBothWaysAndOnOneFtpSession) {
+    // Line ends and bytes a text-mode transfer would change.
+    std::string content;
+    for (int i = 0; i < 120'000; ++i) content += static_cast<char>("a\r\n\0\xff"[i % 5]);
+    const std::uint64_t size = content.size();
+    const auto src = tree->write("it's -up.bin", content);
+
+    struct Case {
+        std::string name, src_session, dest_session, src, dest;
+        std::function<std::string()> read_dest;
+    };
+    const std::vector<Case> cases{
+        {"ssh to ftp", id, ftp_id_, src, on_ftp("in/it's -up.bin"), [&] { return read_file(work_ / "in/it's -up.bin"); }},
+        {"ftp to ssh", ftp_id_, id, on_ftp("in/it's -up.bin"), tree->path("back/up.bin"),
+         [&] { return read_bytes(tree->path("back/up.bin")); }},
+        // One FTP session: no server-side copy, the same staged route over the one connection.
+        {"ftp to ftp", ftp_id_, ftp_id_, on_ftp("in/it's -up.bin"), on_ftp("dup/up.bin"),
+         [&] { return read_file(work_ / "dup/up.bin"); }},
+    };
+    for (const auto& c : cases) {
+        const std::string transfer_id = fresh_id("r2r");
+        // "resume" plays no part on this route: the whole file is copied.
+        auto copied = copy(transfer_id, c.src_session, c.dest_session, c.src, c.dest, "resume");
+        ASSERT_TRUE(copied) << c.name << ": " << copied.error();
+        EXPECT_EQ(c.read_dest(), content) << c.name;
+        EXPECT_EQ(shape(transfer_id), (Shape{{0, 0, false}, {size, size, true}})) << c.name;
+        EXPECT_TRUE(left_in_staging().empty()) << c.name << ": " << fmt::format("{}", fmt::join(left_in_staging(), ", "));
+    }
+}
+
+TEST_F(RemoteCopyFtp, failuresLeaveNoTemporaryFileAndNameTheirCause) {
+    tree->write("s.txt", "abc");
+    // The source is fetched first; the missing destination session is found only then.
+    const std::string lost = fresh_id("r2r");
+    tree->write("ignored.txt", "x");
+    fs::create_directories(work_ / "f");
+    {
+        std::ofstream out(work_ / "f/one.txt");
+        out << "one";
+    }
+    EXPECT_EQ(copy(lost, ftp_id_, "nope", on_ftp("f/one.txt"), "/x/one.txt").error(),
+              "Destination session 'nope' not found");
+    EXPECT_TRUE(left_in_staging().empty());
+    EXPECT_EQ(shape(lost), (Shape{{0, 0, false}}));
+
+    // A missing source on either side: the fetch's own text, nothing written at the destination.
+    const auto from_ftp = copy(fresh_id("r2r"), ftp_id_, id, on_ftp("absent"), tree->path("a.txt"));
+    ASSERT_FALSE(from_ftp);
+    EXPECT_TRUE(from_ftp.error().starts_with(fmt::format("Failed to retrieve file '{}'", on_ftp("absent"))))
+        << from_ftp.error();
+    EXPECT_FALSE(fs::exists(tree->path("a.txt")));
+    const auto from_ssh = copy(fresh_id("r2r"), id, ftp_id_, tree->path("absent"), on_ftp("b.txt"));
+    ASSERT_FALSE(from_ssh);
+    EXPECT_TRUE(from_ssh.error().starts_with(fmt::format("Failed to open remote file '{}'", tree->path("absent"))))
+        << from_ssh.error();
+    EXPECT_FALSE(fs::exists(work_ / "b.txt"));
+    EXPECT_TRUE(left_in_staging().empty());
+
+    // Skip with an existing FTP destination (SIZE answers): nothing is copied.
+    const std::string skipped = fresh_id("r2r");
+    ASSERT_TRUE(copy(skipped, id, ftp_id_, tree->path("s.txt"), on_ftp("f/one.txt"), "skip"));
+    EXPECT_EQ(read_file(work_ / "f/one.txt"), "one");
+    EXPECT_EQ(shape(skipped), (Shape{{0, 0, false}, {0, 0, true}}));
+}
+
+TEST_F(RemoteCopyFtp, theDownloadScanOfAnFtpSessionRunsOverFtp) {
+    fs::create_directories(work_ / "docs/sub");
+    {
+        std::ofstream(work_ / "docs/a.txt") << "aaa";
+        std::ofstream(work_ / "docs/sub/b.txt") << "bbbbb";
+        std::ofstream(work_ / "docs/node_modules") << "n";
+    }
+    const passwd* account = ::getpwnam(ftp_server_->user().c_str());
+    for (const auto& entry : fs::recursive_directory_iterator(work_))
+        static_cast<void>(::chown(entry.path().c_str(), account->pw_uid, account->pw_gid));
+
+    auto tasks = invoke_command(harness, "sftp_crawl_remote_paths", commands::sftp_crawl_remote_paths,
+                                Json{{"sessionId", ftp_id_},
+                                     {"paths", Json::array({on_ftp("docs")})},
+                                     {"targetLocalDir", "/home/u/dl"},
+                                     {"ignorePatterns", Json::array({"node_modules"})}});
+    ASSERT_TRUE(tasks) << tasks.error();
+    std::vector<std::string> pairs;
+    for (const auto& t : *tasks) {
+        ASSERT_EQ(t.size(), 4u);
+        pairs.push_back(fmt::format("{} -> {} ({} bytes)", t["remote_path"].get<std::string>(),
+                                    t["local_path"].get<std::string>(), t["size"].get<std::uint64_t>()));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, (std::vector<std::string>{on_ftp("docs/a.txt") + " -> /home/u/dl/docs/a.txt (3 bytes)",
+                                               on_ftp("docs/sub/b.txt") + " -> /home/u/dl/docs/sub/b.txt (5 bytes)"}));
+    const auto events = harness.payloads("sftp:crawl:progress");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), Json::parse(R"({"scan_type":"download","files":0,"directories":0})"));
+    EXPECT_EQ(events.back(), Json::parse(R"({"scan_type":"download","files":2,"directories":2})"));
+
+    // A cancel-all stops it with the scan's own text.
+    harness.state->cancel_all();
+    auto cancelled = invoke_command(harness, "sftp_crawl_remote_paths", commands::sftp_crawl_remote_paths,
+                                    Json{{"sessionId", ftp_id_},
+                                         {"paths", Json::array({on_ftp("docs")})},
+                                         {"targetLocalDir", "/dl"},
+                                         {"ignorePatterns", nullptr}});
+    harness.state->reset_cancel_all();
+    EXPECT_EQ(cancelled.error(), "Download crawl cancelled by user");
+}
+
+}  // namespace
+}  // namespace velmoxia::testing
