@@ -83,7 +83,8 @@ asio::awaitable<Result<Json>> ssh_list_sessions(CommandContext ctx, Args /*args*
 
 asio::awaitable<Result<Json>> ssh_disconnect(CommandContext ctx, Args args) {
     auto closing = remote::close_session(ctx.state, args.string("sessionId"));
-    co_await std::move(closing);
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return std::move(closed).take_error();
     co_return Json(nullptr);
 }
 

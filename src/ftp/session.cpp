@@ -108,7 +108,7 @@ asio::awaitable<bool> FtpSession::ping() {
     }
 }
 
-asio::awaitable<Result<void>> FtpSession::close_session() {
+asio::awaitable<Result<void>> FtpSession::close() {
     auto job = [stream = stream_]() {
         std::lock_guard hold(stream->lock);
         static_cast<void>(stream->client->quit());
@@ -119,12 +119,6 @@ asio::awaitable<Result<void>> FtpSession::close_session() {
         co_return fail(fmt::format("Failed to close FTP session: {}", error.what()));
     }
     co_return Result<void>{};
-}
-
-asio::awaitable<void> FtpSession::close() {
-    auto closing = close_session();
-    auto closed = co_await std::move(closing);
-    if (!closed) log::warn("app_lib::ftp::session", "[ftp] {}", closed.error());
 }
 
 std::shared_ptr<FtpSession> as_ftp_session(const std::shared_ptr<ActiveFtpSession>& session) {

@@ -84,10 +84,9 @@ class FtpSession final : public ActiveFtpSession, public std::enable_shared_from
     [[nodiscard]] const std::string& username() const override { return settings_.username; }
     [[nodiscard]] std::uint16_t port() const override { return settings_.port; }
     [[nodiscard]] bool secure() const override { return settings_.secure; }
-    // "QUIT" under the stream lock, whatever the reply.
-    asio::awaitable<void> close() override;
-    // The same, answering only a failure of the blocking work ("Failed to close FTP session: {}").
-    [[nodiscard]] asio::awaitable<Result<void>> close_session();
+    // "QUIT" under the stream lock, whatever the reply; fails only when the blocking work does
+    // ("Failed to close FTP session: {}").
+    [[nodiscard]] asio::awaitable<Result<void>> close() override;
 
     // A fresh connection in place of the old one, under the stream lock for its whole length; the
     // remembered folder is entered again (CWD, its failure ignored) unless it is empty or "/".

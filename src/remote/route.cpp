@@ -32,11 +32,13 @@ asio::awaitable<std::shared_ptr<RemoteFs>> find_remote_fs(std::shared_ptr<AppSta
     co_return co_await std::move(second);
 }
 
-asio::awaitable<void> close_session(std::shared_ptr<AppState> state, std::string session_id) {
+asio::awaitable<Result<void>> close_session(std::shared_ptr<AppState> state, std::string session_id) {
     auto removing_ftp = state->remove_ftp_session(session_id);
-    if (co_await std::move(removing_ftp)) co_return;
+    auto removal = co_await std::move(removing_ftp);
+    if (removal.session) co_return std::move(removal.closed);
     auto removing = state->remove_session(std::move(session_id));
     static_cast<void>(co_await std::move(removing));
+    co_return Result<void>{};
 }
 
 }  // namespace velmoxia::remote

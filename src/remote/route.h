@@ -26,7 +26,8 @@ enum class Lookup { ftp_first, ssh_first };
 
 // Disconnecting: the FTP registry first, then the SSH one. The session is taken out of its registry
 // under a short lock and closed outside it (an FTP QUIT waiting for a running transfer stalls no
-// look-up). An unknown id changes nothing.
-[[nodiscard]] asio::awaitable<void> close_session(std::shared_ptr<AppState> state, std::string session_id);
+// look-up). An unknown id changes nothing. Fails only when an FTP session's farewell could not run
+// ("Failed to close FTP session: {}"); the session is gone from the registry all the same.
+[[nodiscard]] asio::awaitable<Result<void>> close_session(std::shared_ptr<AppState> state, std::string session_id);
 
 }  // namespace velmoxia::remote

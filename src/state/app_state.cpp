@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -42,10 +45,11 @@ asio::awaitable<void> store_session(runtime::AsyncRwLock& lock, SessionMap<Sessi
     }
 }
 
+// Takes the entry out under the write lock, held for that only. Of concurrent removals only one gets
+// the session, and only that one closes it.
 template <class Session>
-asio::awaitable<std::shared_ptr<Session>> take_and_close_session(runtime::AsyncRwLock& lock,
-                                                                 SessionMap<Session>& sessions,
-                                                                 const std::string& id) {
+asio::awaitable<std::shared_ptr<Session>> take_session(runtime::AsyncRwLock& lock, SessionMap<Session>& sessions,
+                                                       const std::string& id) {
     std::shared_ptr<Session> removed;
     try {
         auto guard = co_await lock.write();
@@ -54,15 +58,6 @@ asio::awaitable<std::shared_ptr<Session>> take_and_close_session(runtime::AsyncR
             sessions.erase(it);
         }
     } catch (...) {
-    }
-    if (removed) {
-        // Outside the lock: a close that waits (an FTP QUIT behind a running transfer) holds up no
-        // look-up, and only the caller that took the session out closes it.
-        try {
-            co_await removed->close();
-        } catch (...) {
-            // The session is gone from the registry whatever its close did.
-        }
     }
     co_return removed;
 }
@@ -144,16 +139,42 @@ asio::awaitable<void> AppState::add_ftp_session(std::shared_ptr<ActiveFtpSession
     co_await store_session(ftp_sessions_->lock, ftp_sessions_->sessions, std::move(session), std::move(key));
 }
 
+// The close runs outside the registry lock: one that waits (an FTP QUIT behind a running transfer)
+// holds up no look-up. The session is gone from the registry whatever its close does.
 asio::awaitable<std::shared_ptr<ActiveSession>> AppState::remove_session(std::string session_id) {
     stop_all_external_edits(session_id);
     stop_all_dir_watchers(session_id);
-    co_return co_await take_and_close_session(ssh_sessions_->lock, ssh_sessions_->sessions, session_id);
+    auto taking = take_session(ssh_sessions_->lock, ssh_sessions_->sessions, session_id);
+    auto removed = co_await std::move(taking);
+    if (removed) {
+        try {
+            co_await removed->close();
+        } catch (...) {
+        }
+    }
+    co_return removed;
 }
 
-asio::awaitable<std::shared_ptr<ActiveFtpSession>> AppState::remove_ftp_session(std::string session_id) {
+asio::awaitable<AppState::FtpRemoval> AppState::remove_ftp_session(std::string session_id) {
     stop_all_external_edits(session_id);
     stop_all_dir_watchers(session_id);
-    co_return co_await take_and_close_session(ftp_sessions_->lock, ftp_sessions_->sessions, session_id);
+    auto taking = take_session(ftp_sessions_->lock, ftp_sessions_->sessions, session_id);
+    // Named first: g++ 12 destroys an aggregate built around a co_await twice.
+    auto taken = co_await std::move(taking);
+    FtpRemoval removal;
+    removal.session = std::move(taken);
+    if (!removal.session) co_return removal;
+    std::optional<std::string> failure;
+    try {
+        auto closing = removal.session->close();
+        removal.closed = co_await std::move(closing);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    if (failure) removal.closed = fail(fmt::format("Failed to close FTP session: {}", *failure));
+    co_return removal;
 }
 
 asio::awaitable<std::vector<SessionInfo>> AppState::list_sessions() {

@@ -78,9 +78,13 @@ class AppState {
     // (write-locked for that only) and awaits its close. Answers the removed session, or null; of
     // concurrent removals only the one that took it out closes it.
     [[nodiscard]] asio::awaitable<std::shared_ptr<ActiveSession>> remove_session(std::string session_id);
-    // The same for FTP; a failing close is ignored and the session is removed all the same.
-    [[nodiscard]] asio::awaitable<std::shared_ptr<ActiveFtpSession>> remove_ftp_session(
-        std::string session_id);
+    // The same for FTP. A failing close leaves the session removed all the same and is answered in
+    // `closed`, for the caller to report.
+    struct FtpRemoval {
+        std::shared_ptr<ActiveFtpSession> session;  // null when the id named no FTP session
+        Result<void> closed;
+    };
+    [[nodiscard]] asio::awaitable<FtpRemoval> remove_ftp_session(std::string session_id);
 
     // The SSH sessions whose shell has not ended (protocol "sftp"), then every FTP session ("ftps"
     // when secure, else "ftp"); no order inside each group.

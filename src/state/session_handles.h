@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace velmoxia {
 
@@ -41,8 +42,9 @@ class ActiveFtpSession {
     // Explicit TLS on the control connection.
     [[nodiscard]] virtual bool secure() const = 0;
 
-    // Sends QUIT once the session's stream is free. Its outcome is not used by anyone.
-    virtual asio::awaitable<void> close() = 0;
+    // Sends QUIT once the session's stream is free, whatever the server answers. Fails only when the
+    // farewell itself could not run: "Failed to close FTP session: {}".
+    virtual asio::awaitable<Result<void>> close() = 0;
 };
 
 // One row of the session list the page restores its tabs from.

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "ftp/errors.h"
 #include "ftp/session.h"
+#include "support/fake_sessions.h"
 #include "support/ftp_harness.h"
+#include "support/ssh_session_rig.h"
 #include "remote/ftp_files.h"
 #include "base/log.h"
 
@@ -274,6 +277,71 @@ TEST_F(FtpFake, aSilentServerTimesOut) {
                           "server's reply timed out",
                           server->port()));
     EXPECT_TRUE(ftp::is_connection_error(connected.error()));
+}
+
+// ssh_disconnect takes the session out of the registry at once and closes it outside the registry
+// lock: while its QUIT waits for the server, the session list and the other session answer.
+TEST_F(FtpFake, disconnectRemovesTheSessionAtOnceAndAnswersWhenItsQuitIsDone) {
+    TempDir dir;
+    const auto release = dir.path() / "release";
+    auto config = base_config();
+    config["hold_replies"] = Json::object({{"QUIT", release.string()}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto leaving = open_session(settings_for(server->port(), "u", "p", false));
+    auto staying_settings = settings_for(server->port(), "u", "p", false);
+    staying_settings.id = "ftp-staying";
+    auto staying = open_session(staying_settings);
+    ASSERT_TRUE(leaving && staying);
+    h.await(h.state->add_ftp_session(leaving));
+    h.await(h.state->add_ftp_session(staying));
+
+    auto disconnecting = std::async(std::launch::async, [&] {
+        return h.call("ssh_disconnect", Json::object({{"sessionId", leaving->id()}}));
+    });
+    ASSERT_TRUE(eventually([&] {
+        const auto sent = server->commands();
+        return std::find(sent.begin(), sent.end(), "1 QUIT") != sent.end();
+    }, std::chrono::seconds(60)));
+    auto listed = h.call("ssh_list_sessions", Json::object());
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["session_id"], "ftp-staying");
+    auto other = h.call("sftp_list_remote", Json::object({{"sessionId", "ftp-staying"}, {"path", "/home/u"}}));
+    EXPECT_TRUE(other.ok()) << other.error();
+    // The QUIT is still unanswered, so the disconnect is too.
+    EXPECT_EQ(disconnecting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    std::ofstream(release) << "go";
+    auto gone = disconnecting.get();
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_EQ(*gone, Json(nullptr));
+    auto again = h.call("ssh_disconnect", Json::object({{"sessionId", leaving->id()}}));
+    EXPECT_TRUE(again.ok());
+}
+
+// Whatever the server answers to QUIT, the disconnect succeeds; only a farewell that could not run
+// at all is reported, and the session is gone all the same.
+TEST_F(FtpFake, aRefusedQuitStillDisconnects_aFailedFarewellIsReported) {
+    auto config = base_config();
+    config["refuse"] = Json::object({{"QUIT", "500 not now"}});
+    auto server = start(config);
+    ASSERT_TRUE(server);
+    auto session = open_session(settings_for(server->port(), "u", "p", false));
+    ASSERT_TRUE(session);
+    h.await(h.state->add_ftp_session(session));
+    auto gone = h.call("ssh_disconnect", Json::object({{"sessionId", session->id()}}));
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_EQ(sent_on(*server, 1).back(), "QUIT");
+
+    auto stand_in = std::make_shared<FakeFtpSession>("ftp-failing", "127.0.0.1", 21, "u", false);
+    stand_in->behaviour.fail = true;
+    h.await(h.state->add_ftp_session(stand_in));
+    auto failed = h.call("ssh_disconnect", Json::object({{"sessionId", "ftp-failing"}}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Failed to close FTP session: the blocking pool is gone");
+    EXPECT_EQ(stand_in->close_calls.load(), 1);
+    EXPECT_TRUE(h.call("ssh_list_sessions", Json::object())->empty());
 }
 
 class FtpFakeTls : public FtpFake {

@@ -168,7 +168,7 @@ TEST_F(AppStateSessions, removeOfUnknownIdAnswersNoneAndChangesNothing) {
     auto f1 = add_ftp("ftp-1", false);
     auto running = add_pairing("watch-1", "s1");
     EXPECT_EQ(io.run(state.remove_session("nope")), nullptr);
-    EXPECT_EQ(io.run(state.remove_ftp_session("nope")), nullptr);
+    EXPECT_EQ(io.run(state.remove_ftp_session("nope")).session, nullptr);
     EXPECT_EQ(io.run(state.remove_session("S1")), nullptr);
     EXPECT_EQ(io.run(state.get_session("s1")), s1);
     EXPECT_EQ(io.run(state.get_ftp_session("ftp-1")), f1);
@@ -187,7 +187,7 @@ TEST_F(AppStateSessions, disconnectOfAnSshIdTriesFtpFirstThenSsh) {
     auto s1 = add_ssh("s1");
     auto running = add_pairing("watch-1", "s1");
     // The FTP removal finds no session but still stops the id's pairings.
-    EXPECT_EQ(io.run(state.remove_ftp_session("s1")), nullptr);
+    EXPECT_EQ(io.run(state.remove_ftp_session("s1")).session, nullptr);
     EXPECT_FALSE(running->load());
     EXPECT_FALSE(state.get_dir_watcher("watch-1"));
     EXPECT_EQ(io.run(state.remove_session("s1")), s1);
@@ -241,10 +241,26 @@ TEST_F(AppStateSessions, sshSessionsComeBeforeFtpSessions) {
 TEST_F(AppStateSessions, failingFtpCloseStillRemovesTheSession) {
     auto f1 = add_ftp("ftp-1", true);
     f1->behaviour.fail = true;
-    EXPECT_EQ(io.run(state.remove_ftp_session("ftp-1")), f1);
+    auto removal = io.run(state.remove_ftp_session("ftp-1"));
+    EXPECT_EQ(removal.session, f1);
+    ASSERT_FALSE(removal.closed.ok());
+    EXPECT_EQ(removal.closed.error(), "Failed to close FTP session: the blocking pool is gone");
     EXPECT_EQ(f1->close_calls.load(), 1);
     EXPECT_EQ(io.run(state.get_ftp_session("ftp-1")), nullptr);
     EXPECT_TRUE(io.run(state.list_sessions()).empty());
+
+    // A close that throws is answered the same way.
+    auto f2 = add_ftp("ftp-2", false);
+    f2->behaviour.fail = true;
+    f2->behaviour.throw_instead = true;
+    auto thrown = io.run(state.remove_ftp_session("ftp-2"));
+    EXPECT_EQ(thrown.session, f2);
+    ASSERT_FALSE(thrown.closed.ok());
+    EXPECT_EQ(thrown.closed.error(), "Failed to close FTP session: QUIT failed");
+    EXPECT_EQ(io.run(state.get_ftp_session("ftp-2")), nullptr);
+
+    auto f3 = add_ftp("ftp-3", false);
+    EXPECT_TRUE(io.run(state.remove_ftp_session("ftp-3")).closed.ok());
 }
 
 TEST_F(AppStateSessions, slowFtpCloseHoldsUpNoLookUp) {
@@ -263,7 +279,7 @@ TEST_F(AppStateSessions, slowFtpCloseHoldsUpNoLookUp) {
     EXPECT_FALSE(f1->close_finished.load());
 
     gate.open();
-    EXPECT_EQ(removal.get(), f1);
+    EXPECT_EQ(removal.get().session, f1);
 }
 
 TEST_F(AppStateSessions, nullSessionIsNotRegistered) {

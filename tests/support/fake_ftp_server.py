@@ -4,7 +4,8 @@
 Usage: fake_ftp_server.py CONFIG.json
 The config holds "port_file" (where the listening port is written once the server is up),
 "log_file" (every command line received, one per line, prefixed with the connection number) and
-the behaviour switches read below. Only the Python standard library is used.
+the behaviour switches read below ("hold_replies" maps a command word to a file: its reply waits
+until that file exists). Only the Python standard library is used.
 """
 import json
 import os
@@ -93,6 +94,13 @@ class Session:
                 return
 
     def handle(self, word, arg):
+        release = config.get("hold_replies", {}).get(word)
+        if release:
+            # The reply waits until the test creates the release file.
+            for _ in range(12000):
+                if os.path.exists(release):
+                    break
+                threading.Event().wait(0.05)
         reply_421 = config.get("reply_421_on")
         if reply_421 and word == reply_421 and self.conn_no == 1:
             self.send("421 Timeout.")

@@ -18,7 +18,7 @@ asio::awaitable<void> run_close(FakeCloseBehaviour& behaviour, std::atomic<int>&
         co_await timer.async_wait(asio::use_awaitable);
     }
     finished.store(true);
-    if (behaviour.fail) throw std::runtime_error("QUIT failed");
+    if (behaviour.fail && behaviour.throw_instead) throw std::runtime_error("QUIT failed");
 }
 
 }  // namespace
@@ -26,10 +26,13 @@ asio::awaitable<void> run_close(FakeCloseBehaviour& behaviour, std::atomic<int>&
 asio::awaitable<void> FakeSession::close() {
     closed_->store(true);
     co_await run_close(behaviour, close_calls, close_started, close_finished);
+    if (behaviour.fail) throw std::runtime_error("close failed");
 }
 
-asio::awaitable<void> FakeFtpSession::close() {
+asio::awaitable<Result<void>> FakeFtpSession::close() {
     co_await run_close(behaviour, close_calls, close_started, close_finished);
+    if (behaviour.fail) co_return fail("Failed to close FTP session: the blocking pool is gone");
+    co_return Result<void>{};
 }
 
 }  // namespace velmoxia::testing

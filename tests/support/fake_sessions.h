@@ -19,7 +19,8 @@ namespace velmoxia::testing {
 struct FakeCloseBehaviour {
     std::chrono::milliseconds delay{0};  // how long close() stays suspended
     std::function<void()> on_start;      // runs when close() begins, before the delay
-    bool fail = false;                   // close() ends with an exception
+    bool fail = false;                   // close() fails (SSH: an exception; FTP: the farewell's error)
+    bool throw_instead = false;          // FTP: close() ends with an exception instead
 };
 
 class FakeSession final : public ActiveSession {
@@ -62,7 +63,7 @@ class FakeFtpSession final : public ActiveFtpSession {
     const std::string& username() const override { return username_; }
     std::uint16_t port() const override { return port_; }
     bool secure() const override { return secure_; }
-    asio::awaitable<void> close() override;
+    asio::awaitable<Result<void>> close() override;
 
     FakeCloseBehaviour behaviour;
     std::atomic<int> close_calls{0};
