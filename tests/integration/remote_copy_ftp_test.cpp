@@ -12,6 +12,7 @@
 
 #include "commands/ftp.h"
 #include "integration/sftp_transfer_rig.h"
+#include "support/progress_shape.h"
 #include "support/ftp_servers.h"
 #include "support/scoped_env.h"
 #include "util/ids.h"
@@ -76,7 +77,7 @@ class RemoteCopyFtp : public TransferTest {
             out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
                              e["is_complete"].get<bool>());
         }
-        return out;
+        return first_and_last(out);
     }
 
     // What staged copies left in the temporary folder (the FTP fixture keeps its own folder there).

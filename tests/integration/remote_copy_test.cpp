@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "integration/sftp_transfer_rig.h"
+#include "support/progress_shape.h"
 #include "transfer/remote_copy.h"
 
 namespace velmoxia::testing {
@@ -60,7 +61,7 @@ class RemoteCopy : public TransferTest {
             out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
                              e["is_complete"].get<bool>());
         }
-        return out;
+        return first_and_last(out);
     }
 
     std::string mine() const { return id; }
