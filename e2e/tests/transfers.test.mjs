@@ -11,6 +11,7 @@ import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
 import { eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
 import { startSshd, sshdUnavailableReason } from './sshd.mjs'
+import { connectToSshd } from './connect.mjs'
 
 const PAGE_HELPERS = `
   window.__e2e = window.__e2e || {
@@ -75,18 +76,7 @@ test('folder transfers through the queue on a real SSH session', async (t) => {
   let driver
   try {
     driver = await startApp()
-    await page(
-      driver,
-      `window.__e2eConnected = null
-       window.__e2e.store('ssh').connect(arguments[0]).then(
-         (id) => (window.__e2eConnected = { ok: true, id }), (error) => (window.__e2eConnected = { ok: false, error: String(error && error.message || error) }))`,
-      { host: sshd.host, port: sshd.port, username: sshd.user, auth: { type: 'Password', value: sshd.password } },
-    )
-    const accept = await eventually('the host-key prompt', async () => (await driver.findElements(By.css('[data-host-key-action="accept"]')))[0] ?? null, 15000)
-    await accept.click()
-    const connected = await eventually('the connect answers', () => page(driver, 'return window.__e2eConnected'), 15000)
-    assert.equal(connected.ok, true, `connect failed: ${connected.error}`)
-    const sessionId = connected.id
+    const sessionId = await connectToSshd(driver, sshd)
     await driver.findElement(By.css('[data-view="sftp"]')).click()
     await eventually('the drawer shows', async () => (await driver.findElements(By.css('[data-transfer-drawer]'))).length === 1, 20000)
     // Ten workers (the most the engine takes): the machine running these tests is shared and busy.
