@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "support/ftp_harness.h"
 #include "support/temp_tree.h"
@@ -151,6 +153,71 @@ TEST_P(FtpCommands, transfersTakeTheFtpRoute) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("Failed to retrieve file: Invalid response: [550]", 0), 0u) << missing.error();
     EXPECT_EQ(read_file(target), std::string(200'000, '\r'));
+}
+
+// On FTP the folder walk is the only search: it matches names only (a content search too), skips
+// the build-output folders by their exact names and reports folders and sizes.
+TEST_P(FtpCommands, searchWalksTheFoldersAndMatchesNamesOnly) {
+    const auto put = [&](const std::string& rel, const std::string& content) {
+        const fs::path path = work_ / rel;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    };
+    put("a b/Needle one.txt", "x");
+    put("sub/deeper/needle[1].txt", "yy");
+    put("node_modules/needle-skipped.txt", "z");
+    put("Node_Modules/needle-kept.txt", "z");
+    put("plain.txt", "the word needle is only inside");
+    fs::create_directories(work_ / "sub/needle dir");
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) own(entry.path());
+
+    const auto search = [&](const std::string& text, const std::string& type, bool case_sensitive) {
+        Json query = Json::object();
+        query["session_id"] = id_;
+        query["base_path"] = work_.string();
+        query["query"] = text;
+        query["search_type"] = type;
+        query["case_sensitive"] = case_sensitive;
+        auto answer = h.call("sftp_search_remote", Json::object({{"query", query}}));
+        EXPECT_TRUE(answer.ok()) << answer.error();
+        std::vector<std::string> paths;
+        if (answer.ok())
+            for (const auto& hit : *answer) paths.push_back(hit["path"].get<std::string>());
+        std::sort(paths.begin(), paths.end());
+        return std::pair{paths, answer.ok() ? *answer : Json::array()};
+    };
+
+    const std::vector<std::string> any_case{remote("Node_Modules/needle-kept.txt"), remote("a b/Needle one.txt"),
+                                            remote("sub/deeper/needle[1].txt"), remote("sub/needle dir")};
+    struct Case {
+        std::string text, type;
+        bool case_sensitive;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"needle", "name", false, any_case},
+        {"needle", "content", false, any_case},  // names only, never the text inside plain.txt
+        {"Needle", "name", true, {remote("a b/Needle one.txt")}},
+        {"[1]", "name", false, {remote("sub/deeper/needle[1].txt")}},
+        {"nothing like it", "name", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.type);
+        EXPECT_EQ(search(c.text, c.type, c.case_sensitive).first, c.expected);
+    }
+
+    const auto [paths, hits] = search("needle", "name", false);
+    for (const auto& hit : hits) {
+        SCOPED_TRACE(hit.dump());
+        EXPECT_TRUE(hit["line_number"].is_null());
+        EXPECT_TRUE(hit["line_content"].is_null());
+        const std::string path = hit["path"].get<std::string>();
+        EXPECT_EQ(hit["filename"], path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(hit["is_dir"].get<bool>(), path == remote("sub/needle dir"));
+        if (path == remote("sub/deeper/needle[1].txt")) {
+            EXPECT_EQ(hit["size"], 2);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsftpd, FtpCommands, ::testing::Values(false, true),
