@@ -125,6 +125,14 @@ TEST_F(DirWatcherTest, aNestedFileArrivesByteIdenticalWithItsEventsInOrder) {
     EXPECT_TRUE(record->last_sync_time.has_value());
 }
 
+// AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so a sanitized process's
+// peak memory says nothing about what the sync holds; the plain build checks it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryTells = false;
+#else
+constexpr bool kPeakMemoryTells = true;
+#endif
+
 TEST_F(DirWatcherTest, aGibibyteFileIsStreamedNotHeldInMemory) {
     start(tree->root());
     settle();  // the channel and the task are up: what follows is the file's own cost
@@ -140,7 +148,9 @@ TEST_F(DirWatcherTest, aGibibyteFileIsStreamedNotHeldInMemory) {
     ASSERT_EQ(events_for("big.bin", "uploaded").size(), 1u) << Json(events_for("big.bin", "error")).dump();
     EXPECT_EQ(fs::file_size(tree->path("big.bin")), std::uint64_t{1} << 30);
     const std::uint64_t growth_kib = peak_resident_kib() - before;
-    EXPECT_LT(growth_kib, 64u * 1024) << "peak memory grew by " << growth_kib / 1024 << " MiB";
+    if (kPeakMemoryTells) {
+        EXPECT_LT(growth_kib, 64u * 1024) << "peak memory grew by " << growth_kib / 1024 << " MiB";
+    }
     fs::remove(tree->path("big.bin"));
 }
 
