@@ -90,6 +90,8 @@ test('a press held on an edge resizes the window from that edge', async () => {
 })
 
 test('Minimize iconifies the window', async () => {
-  await driver.findElement({ css: '[data-window-control="minimize"]' }).click()
+  // Clicked from a script that returns at once: WebDriver's own element click waits for the page to
+  // draw after the input, and an iconified window may never draw again while it stays hidden.
+  await driver.executeScript(`setTimeout(() => document.querySelector('[data-window-control="minimize"]').click(), 0)`)
   await eventually('the window is hidden', async () => /_NET_WM_STATE_HIDDEN/.test(await property(id, '_NET_WM_STATE')))
 })

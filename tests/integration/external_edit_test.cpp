@@ -206,6 +206,10 @@ TEST_F(ExternalEditTest, retryUploadsTheCopyOrSaysWhyNot) {
     }
     ASSERT_TRUE(retry(id));
     EXPECT_EQ(read_bytes(remote), "new");
+    // The watch's own upload of that save ends too before the test goes on, so no upload is still
+    // under way on the session when the test closes it.
+    EXPECT_TRUE(wait_for_synced(2));
+    EXPECT_EQ(read_bytes(remote), "new");
     EXPECT_EQ(harness.state->get_external_edit(id)->status, "synced");
     EXPECT_FALSE(harness.state->get_external_edit(id)->error.has_value());
 
