@@ -41,63 +41,12 @@ std::string trim_line(std::string text) {
     return text;
 }
 
-std::vector<pid_t> descendants(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> table;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0') continue;
-            const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-            const auto close_paren = stat.rfind(')');
-            if (close_paren == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close_paren + 2));
-            char state = 0;
-            long parent = 0;
-            fields >> state >> parent;
-            table.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-        }
-        ::closedir(proc);
-    }
-    std::vector<pid_t> found{root};
-    for (std::size_t i = 0; i < found.size(); ++i)
-        for (const auto& [pid, parent] : table)
-            if (parent == found[i]) found.push_back(pid);
-    found.erase(found.begin());
-    return found;
-}
-
 std::string fake_server_script() {
     // Beside this file in the source tree; the build knows the tree by its assets folder.
     return (std::filesystem::path(VELMOXIA_TEST_ASSETS).parent_path() / "support" / "fake_ftp_server.py").string();
 }
 
 }  // namespace
-
-std::uint16_t free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool loopback_port_accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string_view ftp_server_name(FtpServerKind kind) {
     switch (kind) {
@@ -196,7 +145,7 @@ bool ChildServer::running() {
 
 void ChildServer::kill_all() {
     if (pid_ <= 0) return;
-    for (const pid_t child : descendants(pid_)) ::kill(child, SIGKILL);
+    for (const pid_t child : process_descendants(pid_)) ::kill(child, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

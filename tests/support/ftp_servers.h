@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/local_processes.h"
 #include "support/sshd_fixture.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -113,10 +114,5 @@ class FakeFtpServer {
     ChildServer child_;
     std::uint16_t port_ = 0;
 };
-
-// A free TCP port on 127.0.0.1 at the time of asking.
-[[nodiscard]] std::uint16_t free_loopback_port();
-// Whether something accepts on 127.0.0.1:port.
-[[nodiscard]] bool loopback_port_accepts(std::uint16_t port);
 
 }  // namespace velmoxia::testing

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/local_processes.h"
+
 namespace velmoxia::testing {
 namespace {
 
@@ -60,54 +62,6 @@ std::string first_line(std::string text) {
     return text;
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool port_accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The direct children of `parent` (proftpd forks one process per session).
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;
-        const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-        const auto close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close_paren + 2));
-        char state = 0;
-        long ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent) found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return found;
-}
-
 }  // namespace
 
 std::optional<std::string> proftpd_sftp_unavailable_reason() {
@@ -135,7 +89,7 @@ Result<std::unique_ptr<ProftpdSftpServer>> ProftpdSftpServer::start() {
 
     std::string last_error;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        server->port_ = free_port();
+        server->port_ = free_loopback_port();
         std::ofstream config(dir / "proftpd.conf", std::ios::trunc);
         config << "ServerType standalone\n"
                << "DefaultServer on\n"
@@ -192,7 +146,7 @@ Result<void> ProftpdSftpServer::launch(const std::string& binary) {
             pid_ = -1;
             return fail(fmt::format("proftpd exited at start:\n{}", log()));
         }
-        if (port_accepts(port_)) return {};
+        if (loopback_port_accepts(port_)) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill_all();
@@ -203,7 +157,7 @@ ProftpdSftpServer::~ProftpdSftpServer() { kill_all(); }
 
 void ProftpdSftpServer::kill_all() {
     if (pid_ <= 0) return;
-    for (const pid_t child : children_of(pid_)) ::kill(child, SIGKILL);
+    for (const pid_t child : process_children(pid_)) ::kill(child, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

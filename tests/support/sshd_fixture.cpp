@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ssh/wire.h"
+#include "support/local_processes.h"
 
 namespace velmoxia::testing {
 namespace {
@@ -38,62 +39,6 @@ std::string trim_line(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
-}
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool port_accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Every process below `root`, children before grandchildren.
-std::vector<pid_t> descendants(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0') continue;
-            const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-            const auto close_paren = stat.rfind(')');
-            if (close_paren == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close_paren + 2));
-            char state = 0;
-            long parent = 0;
-            fields >> state >> parent;
-            table.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-        }
-        ::closedir(proc);
-    }
-    std::vector<pid_t> found{root};
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        for (const auto& [pid, parent] : table) {
-            if (parent == found[i]) found.push_back(pid);
-        }
-    }
-    found.erase(found.begin());
-    return found;
 }
 
 }  // namespace
@@ -194,7 +139,7 @@ Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options) {
 
     std::string last_error;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        server->port_ = free_port();
+        server->port_ = free_loopback_port();
         if (auto config = server->write_config(); !config) return std::move(config).take_error();
         auto launched = server->launch();
         if (launched) return server;
@@ -267,7 +212,7 @@ Result<void> SshdServer::launch() {
             pid_ = -1;
             return fail(fmt::format("sshd exited at start:\n{}", log()));
         }
-        if (log().find("Server listening") != std::string::npos && port_accepts(port_)) return {};
+        if (log().find("Server listening") != std::string::npos && loopback_port_accepts(port_)) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill_all();
@@ -276,7 +221,7 @@ Result<void> SshdServer::launch() {
 
 void SshdServer::kill_all() {
     if (pid_ <= 0) return;
-    for (const pid_t child : descendants(pid_)) ::kill(child, SIGKILL);
+    for (const pid_t child : process_descendants(pid_)) ::kill(child, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -308,7 +253,7 @@ Result<void> SshdServer::restart_with_new_host_keys() {
 std::size_t SshdServer::kill_processes_named(const std::string& name) {
     if (pid_ <= 0) return 0;
     std::size_t killed = 0;
-    for (const pid_t child : descendants(pid_)) {
+    for (const pid_t child : process_descendants(pid_)) {
         std::string comm = read_text(fmt::format("/proc/{}/comm", child));
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         if (comm != name) continue;
@@ -319,12 +264,12 @@ std::size_t SshdServer::kill_processes_named(const std::string& name) {
 
 void SshdServer::pause_connections() {
     if (pid_ <= 0) return;
-    for (const pid_t child : descendants(pid_)) ::kill(child, SIGSTOP);
+    for (const pid_t child : process_descendants(pid_)) ::kill(child, SIGSTOP);
 }
 
 void SshdServer::resume_connections() {
     if (pid_ <= 0) return;
-    for (const pid_t child : descendants(pid_)) ::kill(child, SIGCONT);
+    for (const pid_t child : process_descendants(pid_)) ::kill(child, SIGCONT);
 }
 
 std::string SshdServer::log() const { return read_text(dir() / "sshd.log"); }

@@ -1,0 +1,93 @@
+#include "support/local_processes.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace velmoxia::testing {
+namespace {
+
+// Every process on the machine with its parent, from /proc/<pid>/stat.
+std::vector<std::pair<pid_t, pid_t>> process_table() {
+    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return table;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || close_paren + 2 > stat.size()) continue;
+        std::istringstream fields(stat.substr(close_paren + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        table.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+    }
+    ::closedir(proc);
+    return table;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool loopback_port_accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::vector<pid_t> process_children(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& [pid, ppid] : process_table()) {
+        if (ppid == parent) found.push_back(pid);
+    }
+    return found;
+}
+
+std::vector<pid_t> process_descendants(pid_t root) {
+    const auto table = process_table();
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        for (const auto& [pid, parent] : table) {
+            if (parent == found[i]) found.push_back(pid);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+}  // namespace velmoxia::testing

@@ -1,0 +1,21 @@
+#pragma once
+
+// What the private test servers need of the local machine: a free loopback port, whether a port
+// accepts yet, and the processes a server forked (read from /proc).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace velmoxia::testing {
+
+// A free TCP port on 127.0.0.1 at the time of asking.
+[[nodiscard]] std::uint16_t free_loopback_port();
+// Whether something accepts on 127.0.0.1:port.
+[[nodiscard]] bool loopback_port_accepts(std::uint16_t port);
+// The direct children of `parent`.
+[[nodiscard]] std::vector<pid_t> process_children(pid_t parent);
+// Every process below `root`, children before grandchildren.
+[[nodiscard]] std::vector<pid_t> process_descendants(pid_t root);
+
+}  // namespace velmoxia::testing
