@@ -62,13 +62,11 @@ class FtpReal : public ::testing::TestWithParam<Param> {
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
         // A private folder in the account's home, owned by the account so the server may write.
-        work_ = server_->home() / ("ftp-" + short_uuid8());
-        fs::create_directories(work_);
-        const passwd* account = ::getpwnam(server_->user().c_str());
-        ASSERT_NE(account, nullptr);
-        uid_ = account->pw_uid;
-        gid_ = account->pw_gid;
-        ASSERT_EQ(::chown(work_.c_str(), uid_, gid_), 0);
+        auto work = server_->make_work_dir("ftp");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
+        uid_ = server_->uid();
+        gid_ = server_->gid();
     }
 
     void TearDown() override {

@@ -29,13 +29,11 @@ class FtpCommands : public ::testing::TestWithParam<bool> {
         auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
-        work_ = server_->home() / ("ftp-" + short_uuid8());
-        fs::create_directories(work_);
-        const passwd* account = ::getpwnam(server_->user().c_str());
-        ASSERT_NE(account, nullptr);
-        uid_ = account->pw_uid;
-        gid_ = account->pw_gid;
-        ASSERT_EQ(::chown(work_.c_str(), uid_, gid_), 0);
+        auto work = server_->make_work_dir("ftp");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
+        uid_ = server_->uid();
+        gid_ = server_->gid();
         auto id = h.call("ftp_connect", Json::object({{"host", "127.0.0.1"},
                                                       {"port", server_->port()},
                                                       {"username", server_->user()},

@@ -30,11 +30,9 @@ class FtpSync : public ::testing::Test {
         auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
-        work_ = server_->home() / ("sync-" + short_uuid8());
-        fs::create_directories(work_);
-        const passwd* account = ::getpwnam(server_->user().c_str());
-        ASSERT_NE(account, nullptr);
-        ASSERT_EQ(::chown(work_.c_str(), account->pw_uid, account->pw_gid), 0);
+        auto work = server_->make_work_dir("sync");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
         auto settings = settings_for(server_->port(), server_->user(), server_->password(), true);
         settings.id = "ftp-" + uuid_v4();
         session_ = open_session(settings);
@@ -91,8 +89,7 @@ TEST_F(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
     ::chmod(bin.path("appender").c_str(), 0755);
     ScopedEnv path_env("PATH", bin.root().string());
     std::ofstream(work_ / "remote.txt") << "first line\n";
-    const passwd* account = ::getpwnam(server_->user().c_str());
-    ASSERT_EQ(::chown((work_ / "remote.txt").c_str(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ(::chown((work_ / "remote.txt").c_str(), server_->uid(), server_->gid()), 0);
 
     auto started = h.call("sftp_start_external_edit", Json{{"sessionId", session_->id()},
                                                            {"remotePath", (work_ / "remote.txt").string()},

@@ -50,11 +50,9 @@ class FtpTransfer : public ::testing::TestWithParam<FtpServerKind> {
         auto started = FtpServer::start(GetParam(), *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
-        work_ = server_->home() / ("ftp-" + short_uuid8());
-        fs::create_directories(work_);
-        const passwd* account = ::getpwnam(server_->user().c_str());
-        ASSERT_NE(account, nullptr);
-        ASSERT_EQ(::chown(work_.c_str(), account->pw_uid, account->pw_gid), 0);
+        auto work = server_->make_work_dir("ftp");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
         session_ = open_session(settings_for(server_->port(), server_->user(), server_->password(), true));
         ASSERT_TRUE(session_);
     }

@@ -36,11 +36,9 @@ class RemoteCopyFtp : public TransferTest {
         auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         ftp_server_ = std::move(*started);
-        work_ = ftp_server_->home() / ("r2r-" + short_uuid8());
-        fs::create_directories(work_);
-        const passwd* account = ::getpwnam(ftp_server_->user().c_str());
-        ASSERT_NE(account, nullptr);
-        ASSERT_EQ(::chown(work_.c_str(), account->pw_uid, account->pw_gid), 0);
+        auto work = ftp_server_->make_work_dir("r2r");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
         auto connected = invoke_command(harness, "ftp_connect", commands::ftp_connect,
                                         Json::object({{"host", "127.0.0.1"},
                                                       {"port", ftp_server_->port()},
@@ -174,9 +172,8 @@ TEST_F(RemoteCopyFtp, theDownloadScanOfAnFtpSessionRunsOverFtp) {
         std::ofstream(work_ / "docs/sub/b.txt") << "bbbbb";
         std::ofstream(work_ / "docs/node_modules") << "n";
     }
-    const passwd* account = ::getpwnam(ftp_server_->user().c_str());
     for (const auto& entry : fs::recursive_directory_iterator(work_))
-        static_cast<void>(::chown(entry.path().c_str(), account->pw_uid, account->pw_gid));
+        static_cast<void>(::chown(entry.path().c_str(), ftp_server_->uid(), ftp_server_->gid()));
 
     auto tasks = invoke_command(harness, "sftp_crawl_remote_paths", commands::sftp_crawl_remote_paths,
                                 Json{{"sessionId", ftp_id_},

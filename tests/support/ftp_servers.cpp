@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "util/ids.h"
 
 namespace velmoxia::testing {
 namespace {
@@ -204,6 +207,17 @@ Result<void> FtpServer::write_config(const TestCa& ca) {
     return {};
 }
 
+Result<std::filesystem::path> FtpServer::make_work_dir(std::string_view prefix) const {
+    if (uid_ == static_cast<uid_t>(-1)) return fail(fmt::format("no account '{}' on this machine", user_));
+    const auto dir = home_ / fmt::format("{}-{}", prefix, short_uuid8());
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return fail(fmt::format("cannot make {}: {}", dir.string(), error.message()));
+    if (::chown(dir.c_str(), uid_, gid_) != 0)
+        return fail(fmt::format("cannot give {} to {}: {}", dir.string(), user_, std::strerror(errno)));
+    return dir;
+}
+
 Result<std::unique_ptr<FtpServer>> FtpServer::start(FtpServerKind kind, const TestCa& ca) {
     if (auto reason = ftp_server_unavailable_reason(kind)) return fail(*reason);
     std::unique_ptr<FtpServer> server(new FtpServer(kind));
@@ -211,6 +225,10 @@ Result<std::unique_ptr<FtpServer>> FtpServer::start(FtpServerKind kind, const Te
     if (server->user_.empty()) server->user_ = "velmoxia-test";
     server->password_ = trim_line(read_text(fmt::format("{}/password", kStateDir)));
     server->home_ = std::filesystem::path("/home") / server->user_;
+    if (const passwd* account = ::getpwnam(server->user_.c_str())) {
+        server->uid_ = account->pw_uid;
+        server->gid_ = account->pw_gid;
+    }
     const auto& dir = server->dir_.path();
 
     std::string last_error;

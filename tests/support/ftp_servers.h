@@ -83,6 +83,12 @@ class FtpServer {
     [[nodiscard]] const std::string& password() const { return password_; }
     // The account's home, where the server logs the user in; tests work below it.
     [[nodiscard]] const std::filesystem::path& home() const { return home_; }
+    // The account's ids, for files a test puts where the server must read or replace them.
+    [[nodiscard]] uid_t uid() const { return uid_; }
+    [[nodiscard]] gid_t gid() const { return gid_; }
+    // A private folder "<prefix>-<8 hex digits>" in the account's home, owned by the account so the
+    // server may write in it.
+    [[nodiscard]] Result<std::filesystem::path> make_work_dir(std::string_view prefix) const;
     [[nodiscard]] std::string log() const;
 
   private:
@@ -96,6 +102,8 @@ class FtpServer {
     std::string user_;
     std::string password_;
     std::filesystem::path home_;
+    uid_t uid_ = static_cast<uid_t>(-1);
+    gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 // The scripted server. `config` holds the behaviour switches fake_ftp_server.py reads; the port
