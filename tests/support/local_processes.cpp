@@ -2,19 +2,32 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 
 namespace velmoxia::testing {
 namespace {
+
+std::string read_stat(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
 
 // Every process on the machine with its parent, from /proc/<pid>/stat.
 std::vector<std::pair<pid_t, pid_t>> process_table() {
@@ -25,8 +38,9 @@ std::vector<std::pair<pid_t, pid_t>> process_table() {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read with plain read(): a process that ends meanwhile makes the read fail (ESRCH), which
+        // a stream turns into an exception; such a process is simply not in the table.
+        const std::string stat = read_stat(std::string("/proc/") + entry->d_name + "/stat");
         const auto close_paren = stat.rfind(')');
         if (close_paren == std::string::npos || close_paren + 2 > stat.size()) continue;
         std::istringstream fields(stat.substr(close_paren + 2));
