@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <limits>
+
+#include "util/json_fields.h"
 
 namespace velmoxia::profiles {
 namespace {
@@ -17,35 +18,10 @@ constexpr std::array<std::string_view, kFieldCount> kFields = {
     "username",  "auth_type", "key_path",        "has_saved_secret",    "default_remote_path",
     "created_at"};
 
-Error invalid_type(const Json& v, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
-}
-
-Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
-Result<std::optional<std::string>> read_optional_string(const Json& v) {
-    if (v.is_null()) return std::optional<std::string>();
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return std::optional<std::string>(v.get<std::string>());
-}
-
-template <class T>
-Result<T> read_unsigned(const Json& v, std::string_view name) {
-    const bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    if (non_negative) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<T>::max()) {
-            return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
-        }
-        return static_cast<T>(n);
-    }
-    if (v.is_number_integer())
-        return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
-    return invalid_type(v, name);
-}
+using json_fields::invalid_type;
+using json_fields::read_optional_string;
+using json_fields::read_string;
+using json_fields::read_unsigned;
 
 // Field `index` (into kFields) of `profile` from `v`.
 Result<void> read_field(std::size_t index, const Json& v, SavedConnectionProfile& profile) {

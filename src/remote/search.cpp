@@ -10,6 +10,7 @@
 #include "remote/search_walk.h"
 #include "remote/shell_quote.h"
 #include "remote/sftp_channel.h"
+#include "util/json_fields.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -20,36 +21,16 @@ namespace {
 constexpr std::string_view kRecordName = "struct RemoteSearchQuery";
 constexpr std::size_t kFieldCount = 8;
 
-Error invalid_type(const Json& v, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
-}
-
-Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
-Result<std::optional<std::string>> read_optional_string(const Json& v) {
-    if (v.is_null()) return std::optional<std::string>{};
-    auto s = read_string(v);
-    if (!s) return std::move(s).take_error();
-    return std::optional<std::string>(std::move(*s));
-}
+using json_fields::invalid_type;
+using json_fields::read_optional_string;
+using json_fields::read_string;
+using json_fields::read_unsigned;
 
 Result<std::optional<std::uint32_t>> read_optional_u32(const Json& v) {
     if (v.is_null()) return std::optional<std::uint32_t>{};
-    const bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    if (non_negative) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max()) {
-            return fail(fmt::format("invalid value: {}, expected u32", describe_json_value(v)));
-        }
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
-    }
-    if (v.is_number_integer()) {  // negative
-        return fail(fmt::format("invalid value: {}, expected u32", describe_json_value(v)));
-    }
-    return invalid_type(v, "u32");
+    auto n = read_unsigned<std::uint32_t>(v, "u32");
+    if (!n) return std::move(n).take_error();
+    return std::optional<std::uint32_t>(*n);
 }
 
 // Reads one field into `query`; `key` is its record key.

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "util/json_fields.h"
+
 namespace velmoxia::ssh {
 namespace {
 
@@ -20,25 +22,8 @@ Error invalid_length(std::size_t n, std::string_view expected) {
     return fail(fmt::format("invalid length {}, expected {}", n, expected));
 }
 
-Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
-template <class T>
-Result<T> read_unsigned(const Json& v, std::string_view name) {
-    const bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-    if (non_negative) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<T>::max()) {
-            return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
-        }
-        return static_cast<T>(n);
-    }
-    if (v.is_number_integer())
-        return fail(fmt::format("invalid value: {}, expected {}", describe_json_value(v), name));
-    return invalid_type(v, name);
-}
+using json_fields::read_string;
+using json_fields::read_unsigned;
 
 Result<SshAuthMethod::Kind> read_variant(const Json& v, std::string_view expected_for_non_string) {
     if (!v.is_string()) return invalid_type(v, expected_for_non_string);

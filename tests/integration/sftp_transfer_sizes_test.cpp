@@ -175,17 +175,18 @@ TEST_F(SftpTransferSizes, progressEventsComeAtMostTenTimesASecond) {
 
     const auto check = [&](const std::string& id, double seconds) {
         const auto events = timed->arrivals("sftp:progress:" + id);
-        std::vector<Clock::time_point> progress_times;
+        std::vector<std::uint64_t> progress_bytes;
         for (const auto& a : events) {
             if (!a.payload["is_complete"].get<bool>() && a.payload["speed_bytes_per_sec"] != 0)
-                progress_times.push_back(a.when);
+                progress_bytes.push_back(a.payload["bytes_transferred"].get<std::uint64_t>());
         }
-        EXPECT_LE(progress_times.size(), static_cast<std::size_t>(seconds * 10) + 1);
-        for (std::size_t i = 1; i < progress_times.size(); ++i) {
-            // Arrival, not emission, times: a thread preempted in between may shift one a little.
-            EXPECT_GE(progress_times[i] - progress_times[i - 1], std::chrono::milliseconds(90)) << i;
-        }
-        return progress_times.size();
+        // The pacing rule itself is checked with fed instants beside the reporter; here only what holds
+        // however slowly the machine runs: no more than ten a second over the whole transfer, and each
+        // one further on than the one before.
+        EXPECT_LE(progress_bytes.size(), static_cast<std::size_t>(seconds * 10) + 1);
+        for (std::size_t i = 1; i < progress_bytes.size(); ++i)
+            EXPECT_GT(progress_bytes[i], progress_bytes[i - 1]) << i;
+        return progress_bytes.size();
     };
 
     TransferArgs up{fresh_id("ul"), source.string(), remote, nullptr, 200 * kMiB};
