@@ -1,8 +1,8 @@
 // Every remote command and transfer on an FTP session acts on exactly the item it was named, on
-// vsftpd, proftpd and pure-ftpd: a tree whose decoys sit where a trimmed path, a "\" read as "/" or
-// a ".." made of such a backslash would land, beside names with a leading blank, a leading "-" and
-// quotes. The server's tree and the local folder are read before and after each command; only the
-// items the command was meant to touch may differ.
+// vsftpd, proftpd and pure-ftpd, plain and over explicit TLS: a tree whose decoys sit where a
+// trimmed path, a "\" read as "/" or a ".." made of such a backslash would land, beside names with
+// a leading blank, a leading "-" and quotes. The server's tree and the local folder are read before
+// and after each command; only the items the command was meant to touch may differ.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -72,14 +72,14 @@ std::string md5_hex(std::string_view bytes) {
 
 const std::string kQuoted = "say \"hi\" it's";
 
-class FtpExactPaths : public ::testing::TestWithParam<FtpServerKind> {
+class FtpExactPaths : public ::testing::TestWithParam<FtpVariant> {
   public:
     void SetUp() override {
-        VELMOXIA_REQUIRE_FTP(GetParam());
+        VELMOXIA_REQUIRE_FTP(GetParam().kind);
         auto made = TestCa::make(ca_dir_.path(), "exact");
         ASSERT_TRUE(made.ok()) << made.error();
         env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
-        auto started = FtpServer::start(GetParam(), *made);
+        auto started = FtpServer::start(GetParam().kind, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
         auto work = server_->make_work_dir("ftp");
@@ -91,7 +91,7 @@ class FtpExactPaths : public ::testing::TestWithParam<FtpServerKind> {
                                                       {"port", server_->port()},
                                                       {"username", server_->user()},
                                                       {"password", server_->password()},
-                                                      {"secure", false}}));
+                                                      {"secure", GetParam().secure}}));
         ASSERT_TRUE(id.ok()) << id.error();
         id_ = id->get<std::string>();
     }
@@ -273,7 +273,7 @@ TEST_P(FtpExactPaths, everyCommandChangesExactlyTheNamedItem) {
     int n = 0;
     for (const auto& c : cases) {
         const Outcome& expected =
-            GetParam() == FtpServerKind::PureFtpd && c.on_pureftpd ? *c.on_pureftpd : c.expected;
+            GetParam().kind == FtpServerKind::PureFtpd && c.on_pureftpd ? *c.on_pureftpd : c.expected;
         lay_out(fmt::format("case{}", ++n));
         expect_only(c.what, [&] {
             const auto result = run(c.command, c.fields(*this));
@@ -287,7 +287,7 @@ TEST_P(FtpExactPaths, everyCommandChangesExactlyTheNamedItem) {
 // ("trail"). The other two servers take the path as sent.
 TEST_P(FtpExactPaths, permissionsChangeOnlyTheNamedFile) {
     std::vector<std::string> names{" lead", "dir trail /b"};
-    if (GetParam() != FtpServerKind::Proftpd) names.push_back("trail ");
+    if (GetParam().kind != FtpServerKind::Proftpd) names.push_back("trail ");
     int n = 0;
     for (const auto& name : names) {
         lay_out(fmt::format("p{}", ++n));
@@ -305,7 +305,7 @@ TEST_P(FtpExactPaths, readingCommandsAnswerForTheNamedItem) {
     lay_out("r");
     const Snapshot before = snapshot(work_ / "r");
 
-    const bool backslashes = GetParam() != FtpServerKind::PureFtpd;  // see ChangeCase
+    const bool backslashes = GetParam().kind != FtpServerKind::PureFtpd;  // see ChangeCase
     std::vector<std::pair<std::string, std::string>> files{
         {"trail ", "target: trail-space"}, {" lead", "target: space-lead"}, {"-dash", "target: dash"}};
     std::vector<std::pair<std::string, std::string>> folders{{"dir trail ", "b"}, {"-dash dir", "e"}, {kQuoted, "f"}};
@@ -361,13 +361,7 @@ TEST_P(FtpExactPaths, readingCommandsAnswerForTheNamedItem) {
     EXPECT_EQ(show(changed(before, snapshot(work_ / "r"))), show({}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpExactPaths,
-                         ::testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd),
-                         [](const auto& info) {
-                             std::string name(ftp_server_name(info.param));
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpExactPaths, ::testing::ValuesIn(every_ftp_variant()), ftp_variant_name);
 
 }  // namespace
 }  // namespace velmoxia::testing

@@ -39,18 +39,7 @@ std::string sha256_hex(std::string_view bytes) {
     return hex;
 }
 
-struct Param {
-    FtpServerKind kind;
-    bool secure;
-};
-
-std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-    std::string name(ftp_server_name(info.param.kind));
-    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return name + (info.param.secure ? "Tls" : "Plain");
-}
-
-class FtpReal : public ::testing::TestWithParam<Param> {
+class FtpReal : public ::testing::TestWithParam<FtpVariant> {
   protected:
     void SetUp() override {
         VELMOXIA_REQUIRE_FTP(GetParam().kind);
@@ -310,12 +299,7 @@ TEST_P(FtpReal, binaryFilesRoundTripByteForByte) {
     EXPECT_EQ(slurp(kept), "old content");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpReal,
-                         ::testing::Values(Param{FtpServerKind::Vsftpd, false}, Param{FtpServerKind::Vsftpd, true},
-                                           Param{FtpServerKind::Proftpd, false}, Param{FtpServerKind::Proftpd, true},
-                                           Param{FtpServerKind::PureFtpd, false},
-                                           Param{FtpServerKind::PureFtpd, true}),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Servers, FtpReal, ::testing::ValuesIn(every_ftp_variant()), ftp_variant_name);
 
 }  // namespace
 }  // namespace velmoxia::testing

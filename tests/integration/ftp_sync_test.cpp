@@ -1,4 +1,5 @@
-// Folder pairings and external edits over FTPS against vsftpd: the same commands, the FTP route.
+// Folder pairings and external edits over FTP on vsftpd, proftpd and pure-ftpd, plain and over
+// explicit TLS: the same commands, the FTP route.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -20,20 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FtpSync : public ::testing::Test {
+class FtpSync : public ::testing::TestWithParam<FtpVariant> {
   protected:
     void SetUp() override {
-        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
+        VELMOXIA_REQUIRE_FTP(GetParam().kind);
         auto made = TestCa::make(ca_dir_.path(), "sync");
         ASSERT_TRUE(made.ok()) << made.error();
         env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
-        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
+        auto started = FtpServer::start(GetParam().kind, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
         auto work = server_->make_work_dir("sync");
         ASSERT_TRUE(work.ok()) << work.error();
         work_ = *work;
-        auto settings = settings_for(server_->port(), server_->user(), server_->password(), true);
+        auto settings = settings_for(server_->port(), server_->user(), server_->password(), GetParam().secure);
         settings.id = "ftp-" + uuid_v4();
         session_ = open_session(settings);
         ASSERT_TRUE(session_);
@@ -55,7 +56,7 @@ class FtpSync : public ::testing::Test {
     TempTree local_;
 };
 
-TEST_F(FtpSync, aPairingUploadsNestedFilesOverFtp) {
+TEST_P(FtpSync, aPairingUploadsNestedFilesOverFtp) {
     auto started = h.call("sftp_start_dir_watcher", Json{{"sessionId", session_->id()},
                                                          {"localDir", local_.root().string()},
                                                          {"remoteDir", work_.string() + "/site/"},
@@ -79,7 +80,7 @@ TEST_F(FtpSync, aPairingUploadsNestedFilesOverFtp) {
     EXPECT_TRUE(read_file(work_ / "site/css/deep/main.bin") == bytes);
 }
 
-TEST_F(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
+TEST_P(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
     TempTree runtime_dir;
     TempTree bin;
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime_dir.root().string());
@@ -109,6 +110,8 @@ TEST_F(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
     EXPECT_EQ(read_file(work_ / "remote.txt"), "first line\nsecond line\n")
         << Json(h.payloads(std::string(sync::kExternalEditEvent))).dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpSync, ::testing::ValuesIn(every_ftp_variant()), ftp_variant_name);
 
 }  // namespace
 }  // namespace velmoxia::testing

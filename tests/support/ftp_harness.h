@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,32 @@ class FtpHarness : public SshHarness {
         co_return true;
     }
 };
+
+// One server and one way of talking to it: plain FTP or explicit TLS on the same port. Suites that
+// must hold on every server run over all of them: INSTANTIATE_TEST_SUITE_P(Servers, Suite,
+// ::testing::ValuesIn(every_ftp_variant()), ftp_variant_name).
+struct FtpVariant {
+    FtpServerKind kind;
+    bool secure;
+};
+
+inline std::vector<FtpVariant> every_ftp_variant() {
+    std::vector<FtpVariant> variants;
+    for (const auto kind : {FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd})
+        for (const bool secure : {false, true}) variants.push_back({kind, secure});
+    return variants;
+}
+
+// "vsftpdPlain", "pureftpdTls", ...
+inline std::string ftp_variant_name(const ::testing::TestParamInfo<FtpVariant>& info) {
+    std::string name(ftp_server_name(info.param.kind));
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name + (info.param.secure ? "Tls" : "Plain");
+}
+
+inline void PrintTo(const FtpVariant& variant, std::ostream* out) {
+    *out << ftp_server_name(variant.kind) << (variant.secure ? " over TLS" : " plain");
+}
 
 inline ftp::FtpConnectSettings settings_for(std::uint16_t port, const std::string& user,
                                             const std::string& password, bool secure) {
