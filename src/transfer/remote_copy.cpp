@@ -286,7 +286,8 @@ std::string same_file_text(std::string_view path) {
 }
 
 asio::awaitable<Result<void>> transfer_remote_to_remote(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                                        RemoteCopySides sides, RemoteCopyRequest request) {
+                                                        RemoteCopySides sides, RemoteCopyRequest request,
+                                                        RemoteCopyTimes times) {
     const std::string action = request.conflict_action.value_or("overwrite");
     const std::uint64_t total = request.file_size.value_or(0);
     const bool same_session = request.src_session_id == request.dest_session_id;
@@ -315,7 +316,7 @@ asio::awaitable<Result<void>> transfer_remote_to_remote(std::shared_ptr<AppHandl
     }
 
     if (same_session && action != "resume" && sides.src) {
-        auto copying = sides.src->server_copy(request.src_path, request.dest_path, kServerCopyLimit);
+        auto copying = sides.src->server_copy(request.src_path, request.dest_path, times.server_copy);
         if (auto copied = co_await std::move(copying)) {
             switch (copied->kind) {
             case remote::ServerCopy::Kind::copied:

@@ -49,6 +49,11 @@ struct RemoteCopySides {
     std::shared_ptr<remote::RemoteFs> dest;
 };
 
+// The copy's own time limits (tests shorten them).
+struct RemoteCopyTimes {
+    std::chrono::seconds server_copy = kServerCopyLimit;  // a server-side cp that runs longer fails the copy
+};
+
 // The prefix of the staged copy's temporary file (followed by a version-4 UUID).
 inline constexpr std::string_view kStagedCopyPrefix = "velmoxia_r2r_";
 
@@ -61,6 +66,7 @@ inline constexpr std::string_view kStagedCopyPrefix = "velmoxia_r2r_";
 [[nodiscard]] asio::awaitable<Result<void>> transfer_remote_to_remote(std::shared_ptr<AppHandle> app,
                                                                       std::shared_ptr<AppState> state,
                                                                       RemoteCopySides sides,
-                                                                      RemoteCopyRequest request);
+                                                                      RemoteCopyRequest request,
+                                                                      RemoteCopyTimes times = {});
 
 }  // namespace velmoxia::sftp

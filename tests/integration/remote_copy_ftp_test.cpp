@@ -1,6 +1,7 @@
 // Copies and download scans that meet an FTP session (vsftpd) beside an SSH session on the real
 // sshd: the staged route in both directions and on one FTP session, its private temporary file
-// gone after every outcome, and the FTP scan answering "sftp_crawl_remote_paths".
+// gone after every outcome, and the FTP scan answering "sftp_crawl_remote_paths"; and, against the
+// scripted FTP server, staged copies whose FTP or SFTP side fails midway.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "commands/ftp.h"
 #include "integration/sftp_transfer_rig.h"
@@ -204,6 +206,177 @@ TEST_F(RemoteCopyFtp, theDownloadScanOfAnFtpSessionRunsOverFtp) {
                                          {"ignorePatterns", nullptr}});
     harness.state->reset_cancel_all();
     EXPECT_EQ(cancelled.error(), "Download crawl cancelled by user");
+}
+
+// The bytes as the scripted server's JSON config carries them: each byte one code point, which the
+// server turns back into bytes.
+std::string as_config_text(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Staged copies with the scripted FTP server on one side and the real sshd on the other.
+class RemoteCopyFakeFtp : public TransferTest {
+  protected:
+    void SetUp() override {
+        VELMOXIA_REQUIRE_FAKE_FTP();
+        TransferTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        tmp_env_ = std::make_unique<ScopedEnv>("TMPDIR", staging_.path().string());
+        for (int i = 0; i < 200'000; ++i) content_ += "ab\r\n\0\xff\x80z"[i % 8];
+    }
+
+    // Starts the server with `config` (the start folder added) and connects to it.
+    void start(Json config) {
+        config["start_dir"] = "/home/u";
+        auto started = FakeFtpServer::start(std::move(config));
+        ASSERT_TRUE(started.ok()) << started.error();
+        ftp_server_ = std::move(*started);
+        auto connected = invoke_command(harness, "ftp_connect", commands::ftp_connect,
+                                        Json::object({{"host", "127.0.0.1"},
+                                                      {"port", ftp_server_->port()},
+                                                      {"username", "u"},
+                                                      {"password", "p"},
+                                                      {"secure", false}}));
+        ASSERT_TRUE(connected.ok()) << connected.error();
+        ftp_id_ = connected->get<std::string>();
+    }
+
+    Result<Json> copy(const std::string& transfer_id, const std::string& src_session, const std::string& dest_session,
+                      const std::string& src, const std::string& dest) {
+        return invoke_command(harness, "sftp_transfer_remote_to_remote", commands::sftp_transfer_remote_to_remote,
+                              Json{{"srcSessionId", src_session},
+                                   {"destSessionId", dest_session},
+                                   {"transferId", transfer_id},
+                                   {"srcPath", src},
+                                   {"destPath", dest},
+                                   {"fileSize", nullptr},
+                                   {"conflictAction", nullptr}});
+    }
+
+    // Every event of the transfer, as [bytes_transferred, total_bytes, is_complete].
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> shape(const std::string& transfer_id) {
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
+        for (const auto& e : progress(transfer_id)) {
+            EXPECT_TRUE(e["error"].is_null());
+            out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
+                             e["is_complete"].get<bool>());
+        }
+        return out;
+    }
+
+    // What staged copies left in the temporary folder (the FTP server keeps its own folder there).
+    [[nodiscard]] std::vector<std::string> left_in_staging() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(staging_.path())) {
+            if (entry.path().filename().string().starts_with("velmoxia_r2r_")) names.push_back(entry.path());
+        }
+        return names;
+    }
+    // Bytes in the staged copy's temporary files while they are being filled.
+    [[nodiscard]] std::uintmax_t staged_bytes() const {
+        std::uintmax_t bytes = 0;
+        std::error_code ignored;
+        for (const auto& name : left_in_staging()) {
+            for (const auto& entry : fs::recursive_directory_iterator(name, ignored)) {
+                if (entry.is_regular_file(ignored)) bytes += entry.file_size(ignored);
+            }
+        }
+        return bytes;
+    }
+    [[nodiscard]] std::size_t sent(std::string_view word) const {
+        std::size_t n = 0;
+        for (const auto& line : ftp_server_->commands()) {
+            const auto text = line.substr(line.find(' ') + 1);
+            if (text.starts_with(word)) ++n;
+        }
+        return n;
+    }
+
+    TempDir staging_;
+    std::unique_ptr<ScopedEnv> tmp_env_;
+    std::unique_ptr<FakeFtpServer> ftp_server_;
+    std::string ftp_id_;
+    std::string content_;
+};
+
+TEST_F(RemoteCopyFakeFtp, aDownloadDroppedMidwayIsFetchedAgainWholeOrFailsLeavingNothing) {
+    struct Case {
+        std::string name;
+        bool let_back_in;
+    };
+    for (const Case& c : {Case{"dropped, fetched again", true}, Case{"dropped, not let back in", false}}) {
+        SCOPED_TRACE(c.name);
+        Json config;
+        config["files"] = Json::object({{"/home/u/f.bin", as_config_text(content_)}});
+        config["drop_during_retr"] = true;  // half of the file, then both connections close
+        if (!c.let_back_in) config["refuse_after_first"] = true;
+        ASSERT_NO_FATAL_FAILURE(start(config));
+        const auto dest = tree->path(fmt::format("in/{}.bin", c.let_back_in ? "whole" : "none"));
+        const std::string transfer_id = fresh_id("r2r");
+        const auto copied = copy(transfer_id, ftp_id_, id, "/home/u/f.bin", dest);
+        if (c.let_back_in) {
+            ASSERT_TRUE(copied) << copied.error();
+            // The second RETR's bytes replace the first one's half, not follow it.
+            EXPECT_EQ(read_bytes(dest), content_);
+            EXPECT_EQ(shape(transfer_id), (Shape{{0, 0, false}, {content_.size(), content_.size(), true}}));
+        } else {
+            ASSERT_FALSE(copied);
+            EXPECT_TRUE(copied.error().starts_with("Failed to finalize FTP download: Connection error: "))
+                << copied.error();
+            EXPECT_FALSE(fs::exists(dest)) << "nothing is sent to the destination";
+            EXPECT_EQ(shape(transfer_id), (Shape{{0, 0, false}}));
+        }
+        EXPECT_TRUE(left_in_staging().empty()) << fmt::format("{}", fmt::join(left_in_staging(), ", "));
+    }
+}
+
+TEST_F(RemoteCopyFakeFtp, anUploadTheServerGivesUpOnNamesItsReplyAndLeavesNoTemporaryFile) {
+    Json config;
+    config["stor_fails_with"] = "451 Local error: disk full";
+    ASSERT_NO_FATAL_FAILURE(start(config));
+    const auto src = tree->write("up.bin", content_);
+    const std::string transfer_id = fresh_id("r2r");
+    const auto copied = copy(transfer_id, id, ftp_id_, src, "/home/u/up.bin");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "Failed to upload file '/home/u/up.bin': Invalid response: [451] 451 Local error: disk full");
+    EXPECT_EQ(shape(transfer_id), (Shape{{0, 0, false}}));
+    EXPECT_TRUE(left_in_staging().empty()) << fmt::format("{}", fmt::join(left_in_staging(), ", "));
+}
+
+TEST_F(RemoteCopyFakeFtp, anSftpSourceThatDiesMidwaySendsNothingToTheFtpSide) {
+    ASSERT_NO_FATAL_FAILURE(start(Json::object()));
+    const std::string src = tree->path("large.bin");
+    write_pattern(src, 256u << 20, 11);
+    tree->own(src);
+    const std::string transfer_id = fresh_id("r2r");
+    auto copying = std::async(std::launch::async, [&] { return copy(transfer_id, id, ftp_id_, src, "/home/u/large.bin"); });
+    // Killed once the temporary file is being filled.
+    const bool filling = eventually([&] { return staged_bytes() > 0; }, std::chrono::seconds(120));
+    const std::size_t killed = server->kill_processes_named(sftp_server_name());
+    const auto copied = copying.get();
+    ASSERT_TRUE(filling);
+    ASSERT_GE(killed, 1u);
+    ASSERT_FALSE(copied) << "the download ended before the server was stopped";
+    EXPECT_FALSE(copied.error().empty());
+    EXPECT_EQ(sent("STOR"), 0u) << "nothing is uploaded";
+    EXPECT_EQ(shape(transfer_id), (Shape{{0, 0, false}}));
+    EXPECT_TRUE(left_in_staging().empty()) << fmt::format("{}", fmt::join(left_in_staging(), ", "));
+
+    // The session's next copy opens a new SFTP channel and goes through.
+    const auto small = tree->write("small.bin", "small");
+    const auto next = copy(fresh_id("r2r"), id, ftp_id_, small, "/home/u/small.bin");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(sent("STOR"), 1u);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "integration/sftp_transfer_rig.h"
+#include "remote/route.h"
 #include "support/progress_shape.h"
 #include "transfer/remote_copy.h"
 
@@ -51,6 +54,36 @@ class RemoteCopy : public TransferTest {
                                    {"destPath", c.dest},
                                    {"fileSize", c.file_size},
                                    {"conflictAction", c.conflict}});
+    }
+
+    // The copy as the command runs it, with the copy's time limits given.
+    Result<void> copy_within(Copy& c, sftp::RemoteCopyTimes times) {
+        if (c.transfer_id.empty()) c.transfer_id = fresh_id("r2r");
+        sftp::RemoteCopyRequest request{c.transfer_id,
+                                        c.src_session,
+                                        c.dest_session,
+                                        c.src,
+                                        c.dest,
+                                        c.file_size.is_null() ? std::nullopt
+                                                              : std::optional(c.file_size.get<std::uint64_t>()),
+                                        c.conflict.is_null() ? std::nullopt
+                                                             : std::optional(c.conflict.get<std::string>()),
+                                        harness.state->cancel_all_generation()};
+        sftp::RemoteCopySides sides;
+        sides.src = run_on_workers(remote::find_remote_fs(harness.state, c.src_session));
+        sides.dest = run_on_workers(remote::find_remote_fs(harness.state, c.dest_session));
+        return run_on_workers(
+            sftp::transfer_remote_to_remote(harness.app, harness.state, std::move(sides), std::move(request), times));
+    }
+
+    // Appends `line` to the server's configuration, restarts it and reconnects the test's session.
+    void restart_with(const std::string& line) {
+        {
+            std::ofstream config(server->dir() / "sshd_config", std::ios::app);
+            config << line << "\n";
+        }
+        ASSERT_TRUE(server->restart_with_new_host_keys());
+        reconnect();
     }
 
     // [bytes_transferred, total_bytes, is_complete] of every event, and the last event's error.
@@ -197,6 +230,61 @@ TEST_F(RemoteCopy, aFailingServerCopyWarnsAndStreamsInstead) {
     EXPECT_EQ(shape(same.transfer_id), (Shape{{0, 0, false}, {12, 12, true}}));
     EXPECT_TRUE(lines.mentions("Server-side copy failed (Exited(127)): "));
     EXPECT_TRUE(lines.mentions(". Falling back to streaming copy."));
+}
+
+TEST_F(RemoteCopy, aServerThatRunsNoCommandsWarnsAndStreamsInstead) {
+    const TransferLog lines;
+    // Two session channels per connection: the shell and the SFTP channel hold them, so the copy's
+    // exec channel is refused.
+    restart_with("MaxSessions 2");
+    if (HasFatalFailure()) return;
+    const std::string content = "twelve bytes";
+    const auto src = tree->write("u.txt", content);
+    Copy same{mine(), mine(), src, tree->path("sub/u-copy.txt")};
+    ASSERT_TRUE(copy(same)) << lines.mentions("Server-side copy");
+    EXPECT_EQ(read_bytes(tree->path("sub/u-copy.txt")), content);
+    EXPECT_EQ(shape(same.transfer_id), (Shape{{0, 0, false}, {12, 12, true}}));
+    EXPECT_TRUE(lines.mentions("Server-side copy unavailable (Failed to open exec channel: "));
+    EXPECT_TRUE(lines.mentions(". Falling back to streaming copy."));
+    EXPECT_FALSE(lines.mentions("Server-side copy failed ("));
+}
+
+TEST_F(RemoteCopy, aServerCopyPastItsLimitFailsWithoutStreamingAndTheSessionGoesOn) {
+    const auto src = tree->write("held.txt", "payload");
+    // cp opens an existing FIFO at the destination for writing and waits there for a reader that
+    // never comes (streaming would wait the same way, so a fall-back would show as a hang too).
+    tree->mkdir("hold");
+    const auto fifo = tree->path("hold/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    tree->own(fifo);
+
+    sftp::RemoteCopyTimes times;
+    times.server_copy = std::chrono::seconds(10);  // no shorter than the exec request's own start limit
+    Copy held{mine(), mine(), src, fifo, nullptr, 7};
+    const auto copied = copy_within(held, times);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), fmt::format("Server-side copy of '{}' timed out", src));
+    EXPECT_EQ(shape(held.transfer_id), (Shape{{0, 7, false}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // The cp left waiting on the server is ended (and a second form its shell may start after it).
+    std::size_t ended = 0;
+    (void)eventually([&] {
+        const std::size_t now = server->kill_processes_named("cp");
+        ended += now;
+        return ended > 0 && now == 0;
+    });
+
+    // The session copies on as before, on the server and across.
+    Copy next{mine(), mine(), src, tree->path("after/held.txt"), nullptr, 7};
+    ASSERT_TRUE(copy(next));
+    EXPECT_EQ(read_bytes(tree->path("after/held.txt")), "payload");
+    EXPECT_EQ(shape(next.transfer_id), (Shape{{0, 7, false}, {7, 7, true}}));
+    Copy across{mine(), other, src, tree->path("after/across.txt"), nullptr, 7};
+    ASSERT_TRUE(copy(across));
+    EXPECT_EQ(read_bytes(tree->path("after/across.txt")), "payload");
 }
 
 TEST(ServerCopyCommand, quotesEveryPathAndMakesNoFolderBelowTheRoot) {

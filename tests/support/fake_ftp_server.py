@@ -197,6 +197,12 @@ class Session:
                 chunks.append(piece)
             conn.close()
             files[arg] = b"".join(chunks)
+            failure = config.get("stor_fails_with")
+            if failure:
+                # A server that gave up midway: half the file stays, and the reply says why.
+                files[arg] = files[arg][: len(files[arg]) // 2]
+                self.send(failure)
+                return True
             self.send("226 Stored")
         elif word in ("MKD",):
             self.send(f'257 "{arg}" created')
