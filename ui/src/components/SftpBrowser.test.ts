@@ -4,10 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { answer, calls, resetBridge } from '../testing/fakeBridge'
+import { answer, calls, listenerCount, resetBridge } from '../testing/fakeBridge'
 import { useSshStore } from '../stores/ssh'
 import { useSftpStore } from '../stores/sftp'
 import SftpBrowser from './SftpBrowser.vue'
+import SftpSearchModal from './SftpSearchModal.vue'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
 // Mounting the whole browser takes a while on a loaded machine.
@@ -279,5 +280,120 @@ describe('panes', () => {
     localStorage.setItem('velmoxia_left_pane_percent', '95')
     await mountBrowser()
     expect(wrapper!.find('[data-pane="left"]').attributes('style')).toContain('width: 50%')
+  })
+})
+
+describe('window-wide parts of the view', () => {
+  async function connect(id: string, host: string, folder: string) {
+    answer('ssh_connect', () => id)
+    await useSshStore().connect({ host, port: 22, username: 'ana', auth: { type: 'Password', value: 'p' } })
+    return folder
+  }
+
+  beforeEach(() => {
+    answer('sftp_list_remote', (args) => {
+      const path = args.path as string
+      const home = args.sessionId === 'sess-2' ? '/opt' : '/srv'
+      const folder = path === '.' ? home : path
+      return [folder, [file(folder, 'a.txt'), file(folder, 'b.txt')]]
+    })
+  })
+
+  it.each<[string, { session: boolean; active?: boolean; leftOnSecond?: boolean; init?: KeyboardEventInit }, { sessionId: string; startPath: string } | null]>([
+    ['Ctrl+Shift+F with a session searches its folder', { session: true }, { sessionId: 'sess-1', startPath: '/srv' }],
+    ['Cmd+Shift+F likewise', { session: true, init: { metaKey: true, shiftKey: true } }, { sessionId: 'sess-1', startPath: '/srv' }],
+    ['from the left pane showing a second session, that session and its folder', { session: true, leftOnSecond: true }, { sessionId: 'sess-2', startPath: '/opt' }],
+    ['without a session nothing opens', { session: false }, null],
+    ['while the terminal is shown nothing opens', { session: true, active: false }, null],
+    ['Ctrl+F alone is the filter, not the search', { session: true, init: { ctrlKey: true } }, null],
+  ])('%s', async (_name, setup, expected) => {
+    if (setup.session) await connect('sess-1', 'example.org', '/srv')
+    if (setup.leftOnSecond) await connect('sess-2', 'second.org', '/opt')
+    await mountBrowser(setup.session ? 'sess-1' : null)
+    if (setup.leftOnSecond) {
+      await wrapper!.find('[data-pane="left"] [data-pane-source]').trigger('click')
+      await wrapper!.find('[data-pane="left"] [data-source-session="sess-2"]').trigger('click')
+      await flushPromises()
+      await wrapper!.find('#local-row-0').trigger('click')
+    }
+    if (setup.active === false) await wrapper!.setProps({ active: false })
+    const event = new KeyboardEvent('keydown', { key: 'F', bubbles: true, cancelable: true, ...(setup.init ?? { ctrlKey: true, shiftKey: true }) })
+    window.dispatchEvent(event)
+    await nextTick()
+    const modal = wrapper!.findComponent(SftpSearchModal)
+    const props = modal.props() as { show: boolean; sessionId: string; currentRemotePath: string }
+    expect(props.show ? { sessionId: props.sessionId, startPath: props.currentRemotePath } : null).toEqual(expected)
+    if (expected) expect(event.defaultPrevented).toBe(true)
+  })
+
+  it('starts the vault, external-edit and folder-pairing stores once, with the session\'s own lists, and the stores let go of their events', async () => {
+    answer('vault_load_file', () => null)
+    answer('sftp_list_active_external_edits', () => [])
+    answer('sftp_list_dir_watchers', () => [])
+    await connect('sess-1', 'example.org', '/srv')
+    await mountBrowser('sess-1')
+    wrapper!.unmount()
+    await mountBrowser('sess-1')
+    const asked = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args.sessionId)
+    expect(asked('vault_load_file')).toHaveLength(2)
+    expect(asked('sftp_list_active_external_edits')).toEqual([null, 'sess-1', null, 'sess-1'])
+    expect(asked('sftp_list_dir_watchers')).toEqual([null, 'sess-1', null, 'sess-1'])
+    expect([listenerCount('external-edit:status'), listenerCount('dir-watcher:event')]).toEqual([1, 1])
+    wrapper!.unmount()
+    wrapper = null
+    const { useExternalEditStore } = await import('../stores/externalEdit')
+    const { useDirWatcherStore } = await import('../stores/dirWatcher')
+    useExternalEditStore().$dispose()
+    useDirWatcherStore().$dispose()
+    expect([listenerCount('external-edit:status'), listenerCount('dir-watcher:event')]).toEqual([0, 0])
+  })
+
+  it('Escape takes the filters first and answers an open conflict prompt with "skip" only at the end', async () => {
+    await connect('sess-1', 'example.org', '/srv')
+    await mountBrowser('sess-1')
+    const sftp = useSftpStore()
+    answer('sftp_check_conflict', () => ({ exists: true, size: 1, modified: 0 }))
+    await wrapper!.find('#remote-row-0').trigger('click')
+    key('f', { ctrlKey: true })
+    await nextTick()
+    await wrapper!.find('[data-pane="right"] [data-filter-input]').setValue('a')
+    ;(document.activeElement as HTMLElement | null)?.blur()
+    const answered = sftp.determineConflictAction('upload', 'a.txt', { size: 2, modified: 0, path: '/home/me/a.txt' }, '/srv/a.txt', 'sess-1')
+    await flushPromises()
+    expect(sftp.activeConflictDialog?.fileName).toBe('a.txt')
+    const steps: Array<[string, boolean, boolean]> = []
+    for (let i = 0; i < 3; i++) {
+      key('Escape')
+      await flushPromises()
+      const input = wrapper!.find('[data-pane="right"] [data-filter-input]')
+      steps.push([
+        input.exists() ? (input.element as HTMLInputElement).value : 'hidden',
+        sftp.activeConflictDialog !== null,
+        wrapper!.findAll('[data-pane="right"] [data-selected="true"]').length > 0,
+      ])
+    }
+    expect(steps).toEqual([
+      ['', true, true],
+      ['hidden', true, true],
+      ['hidden', false, false],
+    ])
+    await expect(answered).resolves.toBe('skip')
+  })
+
+  it.each<[string, () => Promise<void>]>([
+    ['a right click on the parent row', async () => void (await wrapper!.find('#local-row-parent').trigger('contextmenu'))],
+    ['Escape', async () => key('Escape')],
+    ['a change of session', async () => {
+      answer('ssh_connect', () => 'sess-1')
+      await useSshStore().connect({ host: 'example.org', port: 22, username: 'ana', auth: { type: 'Password', value: 'p' } })
+      await wrapper!.setProps({ sessionId: 'sess-1' })
+    }],
+  ])('closing all menus closes the transfer drawer\'s menu too: %s', async (_name, close) => {
+    await mountBrowser()
+    await wrapper!.find('[data-queue-table]').trigger('contextmenu', { clientX: 40, clientY: 40 })
+    expect(wrapper!.find('[data-queue-menu]').exists()).toBe(true)
+    await close()
+    await flushPromises()
+    expect(wrapper!.find('[data-queue-menu]').exists()).toBe(false)
   })
 })

@@ -36,7 +36,11 @@ export interface BrowserKeyContext {
   goUp(): void
   openRow(pane: PaneId, row: KeyRow): void
   toggleFilter(pane: PaneId): void
-  closeMenusAndDialogs(): boolean
+  // Escape while a dialog is open: closes the file view's dialogs, the panes' dropdowns and Settings.
+  closeDialogs(): void
+  // Escape's last step: closes the context menu and the dialogs and answers an open conflict prompt
+  // with "skip".
+  closeMenusAndDialogs(): void
   clearFilterText(pane: PaneId): void
   hideFilter(pane: PaneId): void
   // Features supplied by other parts of the file view, when present.
@@ -51,6 +55,7 @@ export interface BrowserKeyContext {
   paste?(): void
   duplicate?(): void
   togglePreview?(): void
+  // Escape's first steps (the preview, then the delete confirmation); true when one was taken.
   escapeInFeatures?(): boolean
   // After the filters: show hidden identical files again, then leave the comparison.
   escapeComparison?(): boolean
@@ -162,9 +167,12 @@ export function useBrowserKeys(ctx: BrowserKeyContext) {
     }
   }
 
+  // The first step that applies, in this order: the preview and the delete confirmation, any other
+  // dialog, the filters' texts, the filters themselves, the comparison, and last the menus, the
+  // conflict prompt and the selection.
   function escapeCascade(): void {
     if (ctx.escapeInFeatures?.()) return
-    if (ctx.closeMenusAndDialogs()) return
+    if (ctx.isAnyDialogOpen()) return ctx.closeDialogs()
     for (const pane of ['local', 'remote'] as PaneId[]) {
       if (pane === 'remote' && !ctx.hasSession()) continue
       if (ctx.view(pane).filterText.value) return ctx.clearFilterText(pane)
@@ -174,6 +182,7 @@ export function useBrowserKeys(ctx: BrowserKeyContext) {
       if (ctx.view(pane).showFilter.value) return ctx.hideFilter(pane)
     }
     if (ctx.escapeComparison?.()) return
+    ctx.closeMenusAndDialogs()
     const pane = ctx.activePane()
     const view = ctx.view(pane)
     if (view.selected.value.size > 0 || view.parentSelected.value || view.lastClicked.value >= 0) {

@@ -2,7 +2,7 @@
 // the pairings, kept current from "dir-watcher:event", the last event of any pairing, and the
 // operations that start, pause, resume and remove them.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 import { invoke, listen, type UnlistenFn } from '../bridge'
 
 export interface DirWatcherPairing {
@@ -137,6 +137,8 @@ export const useDirWatcherStore = defineStore('dirWatcher', () => {
     unlisten = null
     subscribing = null
   }
+  // The store owns its subscription: it ends with the store.
+  onScopeDispose(dispose)
 
   return { dispose, pairings, lastSyncEvent, init, loadPairings, startWatcher, toggleWatcher, stopWatcher }
 })

@@ -1,7 +1,7 @@
 // Remote files open in a local editor: the page's copies of the running edits, kept current from
 // "external-edit:status", and the operations that start, stop and re-upload them.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 import { invoke, listen, type UnlistenFn } from '../bridge'
 
 export interface ExternalEditInfo {
@@ -132,6 +132,8 @@ export const useExternalEditStore = defineStore('externalEdit', () => {
     unlisten = null
     subscribing = null
   }
+  // The store owns its subscription: it ends with the store.
+  onScopeDispose(dispose)
 
   return { dispose, activeEdits, isOpening, lastSyncNotification, init, loadActiveEdits, startEdit, stopEdit, retryUpload }
 })
