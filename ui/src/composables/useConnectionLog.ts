@@ -2,13 +2,13 @@
 // native side reports while the manager is shown. The subscription ends when the manager closes,
 // also when it was only established after the close.
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { listen, type UnlistenFn } from '../bridge'
 import { connectLogType, logTime, type LogLine, type LogLineType } from '../lib/connectionProfiles'
+import { useSshStore } from '../stores/ssh'
 
 export function useConnectionLog() {
+  const ssh = useSshStore()
   const lines = ref<LogLine[]>([])
-  let stop: UnlistenFn | null = null
-  let closed = false
+  let stop: (() => void) | null = null
 
   function log(message: string, type: LogLineType = 'info') {
     lines.value = [...lines.value, { time: logTime(new Date()), message, type }]
@@ -18,21 +18,11 @@ export function useConnectionLog() {
     lines.value = []
   }
 
-  onMounted(async () => {
-    try {
-      const unlisten = await listen<string>('ssh:connect_log', (event) => {
-        const text = String(event.payload ?? '')
-        log(text, connectLogType(text))
-      })
-      if (closed) unlisten()
-      else stop = unlisten
-    } catch (error) {
-      console.warn('Failed to listen to ssh:connect_log', error)
-    }
+  onMounted(() => {
+    stop = ssh.followConnectLog((text) => log(text, connectLogType(text)))
   })
 
   onBeforeUnmount(() => {
-    closed = true
     stop?.()
     stop = null
   })

@@ -2,7 +2,6 @@
 // sequence, the global shortcuts, session selection and closing, and "Open in Terminal". App.vue
 // draws it; everything that decides lives here.
 import { computed, nextTick, onBeforeUnmount, onMounted, ref, watch } from 'vue'
-import { getCurrentWindow, type UnlistenFn } from '../bridge'
 import { isEditableTarget, isInCodeEditor, onKeymapAction } from '../lib/keymap'
 import { decideShellKey, type ShellView } from '../lib/shellKeys'
 import { readStored, writeStored } from '../lib/storage'
@@ -12,6 +11,7 @@ import { useSftpStore } from '../stores/sftp'
 import { isFtpSession, useSshStore } from '../stores/ssh'
 import { useThemeStore } from '../stores/theme'
 import { useVaultStore } from '../stores/vault'
+import { useWindowStore } from '../stores/window'
 
 export const ACTIVE_TAB_KEY = 'velmoxia_active_tab'
 
@@ -37,6 +37,7 @@ export function useShell() {
   const sftp = useSftpStore()
   const settings = useSettingsStore()
   const theme = useThemeStore()
+  const appWindow = useWindowStore()
 
   const activeTab = ref<ShellView>('terminal')
   const showConnectionManager = ref(false)
@@ -56,7 +57,7 @@ export function useShell() {
   let lastActionAt = 0
   let tornDown = false
   let stopKeymapListener: (() => void) | null = null
-  let stopResizeSubscription: UnlistenFn | null = null
+  let stopResizeSubscription: (() => void) | null = null
 
   function selectSession(id: string) {
     ssh.setActiveSession(id)
@@ -150,24 +151,20 @@ export function useShell() {
   }
 
   async function refreshMaximized() {
-    const win = getCurrentWindow()
-    if (!win) return
-    isWindowMaximized.value = await win.isMaximized()
+    isWindowMaximized.value = await appWindow.isMaximized()
   }
 
   async function trackWindowMaximized() {
-    const win = getCurrentWindow()
-    if (!win) return
+    if (!appWindow.insideWindow()) return
+    const failed = (error: unknown) => console.warn('Failed to listen to window resize:', error)
     try {
       await refreshMaximized()
-      const stop = await win.onResized(() => {
-        refreshMaximized().catch((error) => console.warn('Failed to listen to window resize:', error))
-      })
-      if (tornDown) stop()
-      else stopResizeSubscription = stop
     } catch (error) {
-      console.warn('Failed to listen to window resize:', error)
+      failed(error)
+      return
     }
+    if (tornDown) return
+    stopResizeSubscription = appWindow.followResize(() => void refreshMaximized().catch(failed), failed)
   }
 
   function restoredView(): ShellView | null {

@@ -70,6 +70,7 @@ export interface HostKeyPrompt {
 }
 
 export const HOST_KEY_PROMPT_EVENT = 'ssh:host_key_prompt'
+export const CONNECT_LOG_EVENT = 'ssh:connect_log'
 
 const failureText = (error: unknown, fallback: string) =>
   typeof error === 'string' && error ? error : error instanceof Error && error.message ? error.message : fallback
@@ -340,6 +341,27 @@ export const useSshStore = defineStore('ssh', () => {
     }
   }
 
+  // Follows the lines the native side logs while a connection is made ("ssh:connect_log") until the
+  // returned function is called (also while following is still starting).
+  function followConnectLog(callback: (line: string) => void): () => void {
+    let stopped = false
+    let unlisten: UnlistenFn | null = null
+    listen<unknown>(CONNECT_LOG_EVENT, (e) => {
+      if (!stopped) callback(String(e.payload ?? ''))
+    }).then(
+      (stop) => {
+        if (stopped) stop()
+        else unlisten = stop
+      },
+      (error) => console.warn(`Failed to listen to ${CONNECT_LOG_EVENT}`, error),
+    )
+    return () => {
+      stopped = true
+      unlisten?.()
+      unlisten = null
+    }
+  }
+
   // Answers the first waiting question.
   async function answerHostKey(accept: boolean) {
     const prompt = hostKeyPrompts.value.shift()
@@ -366,6 +388,7 @@ export const useSshStore = defineStore('ssh', () => {
     followOutput,
     hostKeyPrompts,
     followHostKeyPrompts,
+    followConnectLog,
     answerHostKey,
   }
 })
