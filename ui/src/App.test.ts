@@ -131,7 +131,8 @@ describe('start-up', () => {
       'sftp_list_active_external_edits',
       'sftp_list_dir_watchers',
     ])
-    expect(commandsCalled().filter((c) => !local.has(c)).slice(0, 4)).toEqual(['get_system_fonts', 'vault_load_file', 'ssh_list_sessions', 'sftp_list_remote'])
+    // The file view asks for the vault once more, after the shell's own load.
+    expect(commandsCalled().filter((c) => !local.has(c)).slice(0, 5)).toEqual(['get_system_fonts', 'vault_load_file', 'vault_load_file', 'ssh_list_sessions', 'sftp_list_remote'])
     expect(tabs()).toEqual(['a'])
     expect(view()).toBe('sftp')
     expect(win.subscribers()).toBe(2)

@@ -236,10 +236,14 @@ export function useFileBrowser(props: { sessionId: string | null; active: boolea
     activePane.value = pane
   }
 
-  const selectedFiles = (pane: PaneId) => {
-    const selected = view(pane).selected.value
-    return selected.size === 0 ? [] : listing(pane).filter((e) => selected.has(e.path))
-  }
+  // Kept per side, so that a pane drawn again gets the same list while its selection is unchanged.
+  const selectedOf = (pane: PaneId) =>
+    computed<RowEntry[]>(() => {
+      const selected = view(pane).selected.value
+      return selected.size === 0 ? [] : listing(pane).filter((e) => selected.has(e.path))
+    })
+  const selectedByPane = { local: selectedOf('local'), remote: selectedOf('remote') }
+  const selectedFiles = (pane: PaneId) => selectedByPane[pane].value
 
   // ---- styles and badges ----
   function rowStyle(isLeft: boolean, path: string, entry: RowEntry | null): CSSProperties {

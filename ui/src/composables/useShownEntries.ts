@@ -1,6 +1,8 @@
 // The entries a pane draws, kept current as its listing, sort, filter and hidden-files flag change.
 // Name ranks (the dear part of sorting) are computed once per listing: at once for small folders,
-// in a worker for large ones, the listing's own order standing in until they arrive.
+// in a worker for large ones, the listing's own order standing in until they arrive. A listing is
+// never changed in place (the store replaces it), so its ranks and lower-case names are kept with
+// it: a folder shown again from the cache sorts at once, without the worker.
 import { computed, shallowRef, watch, type Ref } from 'vue'
 import { filterInOrder, rankNames, sortedOrder, type ListedEntry, type SortKey, type SortOrder } from '../lib/shownEntries'
 
@@ -9,7 +11,22 @@ const RANK_IN_PLACE_LIMIT = 3000
 
 interface Prepared {
   ranks: Int32Array | null
-  lowerNames: string[]
+}
+
+const ranksOf = new WeakMap<readonly ListedEntry[], Int32Array>()
+const lowerNamesOf = new WeakMap<readonly ListedEntry[], string[]>()
+const NO_NAMES: readonly string[] = Object.freeze([])
+// Display orders of a listing by sort key and order, as sorted before.
+const ordersOf = new WeakMap<readonly ListedEntry[], Map<string, Int32Array>>()
+
+// Only a filter text needs them.
+function lowerNames(list: readonly ListedEntry[]): readonly string[] {
+  let names = lowerNamesOf.get(list)
+  if (!names) {
+    names = list.map((e) => e.name.toLowerCase())
+    lowerNamesOf.set(list, names)
+  }
+  return names
 }
 
 let worker: Worker | null | undefined
@@ -58,30 +75,48 @@ export function useShownEntries<T extends ListedEntry>(
     keep?: Ref<((entry: T) => boolean) | null>
   },
 ) {
-  const prepared = shallowRef<Prepared>({ ranks: null, lowerNames: [] })
+  const prepared = shallowRef<Prepared>({ ranks: null })
 
   watch(
     entries,
     (list) => {
-      const names = list.map((e) => e.name)
-      const lowerNames = names.map((n) => n.toLowerCase())
-      if (list.length <= RANK_IN_PLACE_LIMIT) {
-        prepared.value = { ranks: rankNames(names), lowerNames }
+      const known = ranksOf.get(list)
+      if (known) {
+        prepared.value = { ranks: known }
         return
       }
-      prepared.value = { ranks: null, lowerNames }
+      const names = list.map((e) => e.name)
+      if (list.length <= RANK_IN_PLACE_LIMIT) {
+        const ranks = rankNames(names)
+        ranksOf.set(list, ranks)
+        prepared.value = { ranks }
+        return
+      }
+      prepared.value = { ranks: null }
       void rankOffThread(names).then((ranks) => {
-        if (entries.value === list) prepared.value = { ranks, lowerNames }
+        ranksOf.set(list, ranks)
+        if (entries.value === list) prepared.value = { ranks }
       })
     },
     // At once: the filtered list must never pair a new listing with the old names.
     { immediate: true, flush: 'sync' },
   )
 
-  const order = computed(() => sortedOrder(entries.value, options.sortBy.value, options.sortOrder.value, prepared.value.ranks))
+  const order = computed(() => {
+    const list = entries.value
+    const ranks = prepared.value.ranks
+    const key = `${options.sortBy.value} ${options.sortOrder.value} ${ranks ? 'ranked' : 'listed'}`
+    let orders = ordersOf.get(list)
+    const known = orders?.get(key)
+    if (known) return known
+    const computedOrder = sortedOrder(list, options.sortBy.value, options.sortOrder.value, ranks)
+    if (!orders) ordersOf.set(list, (orders = new Map()))
+    orders.set(key, computedOrder)
+    return computedOrder
+  })
 
   return computed<T[]>(() =>
-    filterInOrder(entries.value, order.value, prepared.value.lowerNames, {
+    filterInOrder(entries.value, order.value, options.query.value.trim() ? lowerNames(entries.value) : NO_NAMES, {
       showHiddenFiles: options.showHiddenFiles.value,
       query: options.query.value,
       keep: (options.keep?.value as ((entry: ListedEntry) => boolean) | null | undefined) ?? null,
