@@ -197,6 +197,23 @@ test('the file browser on a real SSH session', async (t) => {
       return local.every((n) => shownLeft.includes(n))
     })
 
+    // Ctrl+Shift+F opens the search in the session's folder; Escape closes it again.
+    await driver.findElement(By.css('[data-pane="right"] [data-file-rows]')).click()
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('f').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
+    await eventually('the search dialog opens in the session\'s folder', async () => {
+      const folder = (await driver.findElements(By.css('[data-dialog="search"] [data-search-folder]')))[0]
+      return folder ? (await folder.getAttribute('value')) === home : false
+    })
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await eventually('Escape closes the search', async () => (await driver.findElements(By.css('[data-dialog="search"]'))).length === 0)
+
+    // Escape also closes the transfer drawer's menu.
+    await page(driver, `const table = document.querySelector('[data-queue-table]'); const box = table.getBoundingClientRect()
+      table.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 20 }))`)
+    await eventually('the drawer menu opens', async () => (await driver.findElements(By.css('[data-queue-menu]'))).length === 1)
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await eventually('Escape closes the drawer menu', async () => (await driver.findElements(By.css('[data-queue-menu]'))).length === 0)
+
     // The server's session processes stop answering, as after a network change or a wake from
     // sleep (a killed one would close the connection, and with it the session and its tab): the
     // health check sees it, shows the banner, and "Reconnect Now" opens a new session.
