@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace velmoxia::bench {
@@ -112,14 +114,17 @@ Result<std::filesystem::path> BenchTree::make_big(std::uint64_t size) {
     return path;
 }
 
-Result<std::vector<std::string>> BenchTree::make_small(std::size_t count, std::size_t size) {
-    auto dir = fresh("small");
+Result<std::vector<std::string>> BenchTree::make_files(const std::string& folder, std::size_t count,
+                                                       std::size_t size) {
+    auto dir = fresh(folder);
     if (!dir) return std::move(dir).take_error();
     std::vector<std::string> names;
+    // Seeds differ per folder too, so no two sources of a run hold the same bytes.
+    const std::uint64_t seed = 1000 + (std::hash<std::string>{}(folder) % 1000) * 1'000'000;
     for (std::size_t i = 0; i < count; ++i) {
         names.push_back(fmt::format("f{:05}.bin", i));
         const auto path = *dir / names.back();
-        if (auto made = write_noise(path, size, 1000 + i); !made) return std::move(made).take_error();
+        if (auto made = write_noise(path, size, seed + i); !made) return std::move(made).take_error();
         own(path);
     }
     return names;

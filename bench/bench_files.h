@@ -27,8 +27,8 @@ class BenchTree {
 
     // <root>/big.bin of `size` bytes.
     Result<std::filesystem::path> make_big(std::uint64_t size);
-    // <root>/small/ with `count` files of `size` bytes each; answers their names.
-    Result<std::vector<std::string>> make_small(std::size_t count, std::size_t size);
+    // <root>/<folder>/ with `count` files of `size` bytes each; answers their names.
+    Result<std::vector<std::string>> make_files(const std::string& folder, std::size_t count, std::size_t size);
 
     // An empty folder <root>/<name> owned by the test account (emptied first when it exists).
     Result<std::filesystem::path> fresh(const std::string& name) const;

@@ -1,6 +1,7 @@
 // velmoxia_bench: the same files through our "sftp_upload"/"sftp_download" commands and through
-// OpenSSH's sftp, against one private sshd on 127.0.0.1, first directly and then through a relay
-// that adds a round trip. Prints MB/s of both clients, their ratio and CPU seconds per GiB.
+// OpenSSH's sftp (and a copy between two sessions through "sftp_transfer_remote_to_remote" and
+// `scp -3`), against one private sshd on 127.0.0.1, first directly and then through a relay that
+// adds a round trip. Prints MB/s of both clients, their ratio and CPU seconds per GiB.
 // bench/README.md says how to run it and how to read the figures.
 #include <fmt/format.h>
 #include <unistd.h>
@@ -32,8 +33,11 @@ struct Options {
     std::uint64_t big_bytes = 1ULL << 30;
     std::size_t files = 2'000;
     std::size_t file_bytes = 4'096;
+    std::size_t medium_files = 20;  // 0 skips the medium-file rows
+    std::size_t medium_bytes = 50u << 20;
     std::chrono::milliseconds rtt{20};  // added round trip of the second pass; 0 skips that pass
-    std::size_t parallel = 10;          // transfers at once, as the page's transfer queue runs them
+    // Transfers at once, as the page's transfer queue runs them: its default of 3 workers, and 10.
+    std::vector<std::size_t> parallel{3, 10};
     int repeat = 1;                     // runs per figure; the median is printed
     std::string cipher;                 // empty: the one our client agrees on by default
     std::string mac;
@@ -43,8 +47,10 @@ constexpr const char* kUsage = R"(usage: velmoxia_bench [options]
   --big-mib N     size of the large file in MiB (1024)
   --files N       number of small files (2000)
   --file-kib N    size of each small file in KiB (4)
+  --medium N      number of medium-size files, 0 for none (20)
+  --medium-mib N  size of each medium-size file in MiB (50)
   --rtt-ms N      round trip added by the relay in the second pass, 0 for none (20)
-  --parallel N    small-file transfers of ours at once in the "at a time" rows (10)
+  --parallel N,M  transfers of ours at once in the "at a time" rows (3,10)
   --repeat N      runs per figure, the median is printed (1)
   --cipher NAME   cipher for both clients (default: the one our client agrees on by itself)
   --mac NAME      MAC for both clients, for ciphers that are not AEAD
@@ -73,6 +79,17 @@ std::optional<Options> parse(int argc, char** argv) {
             options.mac = value;
             continue;
         }
+        if (flag == "--parallel") {
+            options.parallel.clear();
+            for (std::size_t start = 0; start <= value.size();) {
+                const auto end = std::min(value.find(',', start), value.size());
+                const auto n = number(value.substr(start, end - start));
+                if (!n || *n == 0) return std::nullopt;
+                options.parallel.push_back(*n);
+                start = end + 1;
+            }
+            continue;
+        }
         const auto n = number(value);
         if (!n) return std::nullopt;
         if (flag == "--big-mib" && *n > 0) {
@@ -81,10 +98,12 @@ std::optional<Options> parse(int argc, char** argv) {
             options.files = *n;
         } else if (flag == "--file-kib" && *n > 0) {
             options.file_bytes = *n << 10;
+        } else if (flag == "--medium") {
+            options.medium_files = *n;
+        } else if (flag == "--medium-mib" && *n > 0) {
+            options.medium_bytes = *n << 20;
         } else if (flag == "--rtt-ms") {
             options.rtt = std::chrono::milliseconds(*n);
-        } else if (flag == "--parallel" && *n > 0) {
-            options.parallel = *n;
         } else if (flag == "--repeat" && *n > 0) {
             options.repeat = static_cast<int>(*n);
         } else {
@@ -149,9 +168,14 @@ class Bench {
         auto big = tree_.make_big(options_.big_bytes);
         if (!big) return std::move(big).take_error();
         big_ = *big;
-        auto small = tree_.make_small(options_.files, options_.file_bytes);
+        auto small = tree_.make_files("small", options_.files, options_.file_bytes);
         if (!small) return std::move(small).take_error();
         small_ = std::move(*small);
+        if (options_.medium_files > 0) {
+            auto medium = tree_.make_files("medium", options_.medium_files, options_.medium_bytes);
+            if (!medium) return std::move(medium).take_error();
+            medium_ = std::move(*medium);
+        }
         return {};
     }
 
@@ -180,14 +204,36 @@ class Bench {
             const Figure theirs = big(upload, true);
             row(fmt::format("{} {}", human_size(big_bytes), way), big_bytes, ours, theirs);
         }
+        if (auto copied = between_sessions(); !copied) return copied;
+
+        const Files small_set{"small", &small_, options_.file_bytes};
         for (const bool upload : {true, false}) {
             const std::string way = upload ? "upload" : "download";
-            const Figure theirs = small(upload, true, 1);
-            const Figure one_by_one = small(upload, false, 1);
+            const Figure theirs = folder(small_set, upload, true, 1);
+            const Figure one_by_one = folder(small_set, upload, false, 1);
             row(fmt::format("{} {}, 1 at a time", small_label, way), small_bytes, one_by_one, theirs);
-            const Figure several = small(upload, false, options_.parallel);
-            row(fmt::format("{} {}, {} at a time", small_label, way, options_.parallel), small_bytes, several,
-                theirs, true);
+            per_file(one_by_one, theirs, options_.files);
+            for (const std::size_t parallel : options_.parallel) {
+                const Figure several = folder(small_set, upload, false, parallel);
+                row(fmt::format("{} {}, {} at a time", small_label, way, parallel), small_bytes, several, theirs,
+                    true);
+                wall_share(several, theirs);
+            }
+        }
+        if (!medium_.empty()) {
+            const Files medium_set{"medium", &medium_, options_.medium_bytes};
+            const std::uint64_t medium_bytes = static_cast<std::uint64_t>(options_.medium_files) * options_.medium_bytes;
+            const std::string medium_label =
+                fmt::format("{} x {}", options_.medium_files, human_size(options_.medium_bytes));
+            for (const bool upload : {true, false}) {
+                const std::string way = upload ? "upload" : "download";
+                const Figure theirs = folder(medium_set, upload, true, 1);
+                for (const std::size_t parallel : options_.parallel) {
+                    const Figure several = folder(medium_set, upload, false, parallel);
+                    row(fmt::format("{} {}, {} at a time", medium_label, way, parallel), medium_bytes, several,
+                        theirs, parallel != options_.parallel.front());
+                }
+            }
         }
 
         (void)ours_.disconnect(session_);
@@ -196,6 +242,13 @@ class Bench {
 
   private:
     using Run = std::function<Result<Measured>()>;
+
+    // A folder of sources: its name below the tree, its files' names and their size.
+    struct Files {
+        std::string folder;
+        const std::vector<std::string>* names;
+        std::uint64_t size;
+    };
 
     // Runs `work` options_.repeat times; `check` looks at the copy after each run (untimed) and
     // `reset` makes room for the next.
@@ -290,13 +343,13 @@ class Bench {
         return measure(reset, work, check, false);
     }
 
-    // The small files one way. OpenSSH copies the folder (put -r / get -r: one file after the
+    // A folder of files one way. OpenSSH copies the folder (put -r / get -r: one file after the
     // other); ours copies each file with its own command, `parallel` at a time, into a folder made
-    // beforehand.
-    Figure small(bool upload, bool openssh, std::size_t parallel) {
-        const auto source = tree_.root() / "small";
-        const auto target = tree_.root() / "out" / "small";
-        const auto check = [&] { return same_files(source, target, small_); };
+    // beforehand, as the page's transfer queue does after its folder scan.
+    Figure folder(const Files& files, bool upload, bool openssh, std::size_t parallel) {
+        const auto source = tree_.root() / files.folder;
+        const auto target = tree_.root() / "out" / files.folder;
+        const auto check = [&] { return same_files(source, target, *files.names); };
         if (openssh) {
             const auto reset = [&] { return empty_out(); };
             const Run work = [&] {
@@ -307,18 +360,96 @@ class Bench {
         }
         const auto reset = [&]() -> Result<void> {
             if (auto out = empty_out(); !out) return out;
-            auto folder = tree_.fresh("out/small");
-            if (!folder) return std::move(folder).take_error();
+            auto made = tree_.fresh("out/" + files.folder);
+            if (!made) return std::move(made).take_error();
             return {};
         };
         const Run work = [&] {
             std::vector<Json> bodies;
-            for (const auto& name : small_) {
-                bodies.push_back(transfer_body(source / name, target / name, upload, options_.file_bytes));
+            for (const auto& name : *files.names) {
+                bodies.push_back(transfer_body(source / name, target / name, upload, files.size));
             }
             return ours_.run_all(upload ? "sftp_upload" : "sftp_download", bodies, parallel);
         };
         return measure(reset, work, check, false);
+    }
+
+    // The large file from one session to another on the same server: ours streams it between the two
+    // sessions' SFTP channels ("sftp_transfer_remote_to_remote"), OpenSSH's scp -3 through itself.
+    // scp's two connections are taken out as sftp's one is (a copy of one small file, the cheapest
+    // of three).
+    Result<void> between_sessions() {
+        auto second = ours_.connect(port_, server_.user(), key_);
+        if (!second) return fail(fmt::format("our client could not connect a second session: {}", second.error()));
+        const auto target = tree_.root() / "out" / "big-copy.bin";
+        const auto reset = [&] { return empty_out(); };
+        const auto check = [&] { return same_file(big_, target); };
+        // The second session's SFTP channel opens before anything is timed.
+        (void)ours_.run_all("sftp_transfer_remote_to_remote",
+                            {between_body(*second, tree_.root() / "small" / small_.front(), tree_.root() / "out" / "warm")},
+                            1);
+        const Run work = [&] {
+            return ours_.run_all("sftp_transfer_remote_to_remote", {between_body(*second, big_, target)}, 1);
+        };
+        const Figure ours = measure(reset, work, check, false);
+
+        Sample setup;
+        for (int i = 0; i < 3; ++i) {
+            const double before = sshd_cpu_.seconds();
+            const std::size_t processes = sshd_cpu_.processes();
+            auto measured = openssh_.copy_between(port_, (tree_.root() / "small" / small_.front()).string(),
+                                                  (tree_.root() / "out" / "warm").string());
+            if (!measured) return fail(fmt::format("OpenSSH scp -3 failed: {}", measured.error()));
+            sshd_cpu_.settle(processes);
+            const Sample sample{measured->wall_seconds, measured->cpu_seconds, sshd_cpu_.seconds() - before};
+            if (i == 0 || sample.wall < setup.wall) setup.wall = sample.wall;
+            if (i == 0 || sample.cpu < setup.cpu) setup.cpu = sample.cpu;
+            if (i == 0 || sample.server_cpu < setup.server_cpu) setup.server_cpu = sample.server_cpu;
+        }
+        const Sample sftp_setup = connect_cost_;
+        connect_cost_ = setup;
+        const Run theirs_work = [&] { return openssh_.copy_between(port_, big_.string(), target.string()); };
+        const Figure theirs = measure(reset, theirs_work, check, true);
+        connect_cost_ = sftp_setup;
+        row(fmt::format("{} session to session", human_size(options_.big_bytes)), options_.big_bytes, ours, theirs);
+        fmt::print("      (OpenSSH: scp -3, its two connections' set-up of {:.3f} s taken out)\n", setup.wall);
+        (void)ours_.disconnect(*second);
+        return {};
+    }
+
+    Json between_body(const std::string& dest_session, const std::filesystem::path& from,
+                      const std::filesystem::path& to) {
+        std::error_code ignored;
+        Json body = Json::object();
+        body["srcSessionId"] = session_;
+        body["destSessionId"] = dest_session;
+        body["transferId"] = fmt::format("bench-{}", ++transfer_counter_);
+        body["srcPath"] = from.string();
+        body["destPath"] = to.string();
+        body["fileSize"] = static_cast<std::uint64_t>(std::filesystem::file_size(from, ignored));
+        body["conflictAction"] = "overwrite";
+        return body;
+    }
+
+    // What one file costs when files go one by one: wall and CPU time per file of both clients.
+    static void per_file(const Figure& ours, const Figure& theirs, std::size_t files) {
+        if (!ours.ok() || !theirs.ok() || files == 0) return;
+        const double n = static_cast<double>(files);
+        const Sample a = ours.median();
+        const Sample b = theirs.median();
+        fmt::print(
+            "      per file: ours {:.3f} ms, {:.3f} ms CPU (+{:.3f} sshd); OpenSSH {:.3f} ms, {:.3f} ms CPU "
+            "(+{:.3f} sshd); files/s ratio {:.2f}, CPU ratio {:.2f}\n",
+            a.wall * 1e3 / n, a.cpu * 1e3 / n, a.server_cpu * 1e3 / n, b.wall * 1e3 / n, b.cpu * 1e3 / n,
+            b.server_cpu * 1e3 / n, a.wall > 0 ? b.wall / a.wall : 0, b.cpu > 0 ? a.cpu / b.cpu : 0);
+        std::fflush(stdout);
+    }
+
+    // Ours' wall time as a share of OpenSSH's (the goals are written that way).
+    static void wall_share(const Figure& ours, const Figure& theirs) {
+        if (!ours.ok() || !theirs.ok() || theirs.median().wall <= 0) return;
+        fmt::print("      wall time: {:.2f}x sftp -r's\n", ours.median().wall / theirs.median().wall);
+        std::fflush(stdout);
     }
 
     static void print_heading() {
@@ -367,6 +498,7 @@ class Bench {
     std::filesystem::path key_;
     std::filesystem::path big_;
     std::vector<std::string> small_;
+    std::vector<std::string> medium_;
     std::string session_;
     std::uint16_t port_ = 0;
     Sample connect_cost_;

@@ -41,6 +41,37 @@ OpensshSftp::OpensshSftp(std::filesystem::path work_dir, std::filesystem::path k
       cipher_(std::move(cipher)),
       mac_(std::move(mac)) {}
 
+std::vector<std::string> OpensshSftp::options(std::uint16_t port) const {
+    std::vector<std::string> argv{"-q",
+                                  "-F", "/dev/null",
+                                  "-i", key_.string(),
+                                  "-o", "IdentitiesOnly=yes",
+                                  "-o", "IdentityAgent=none",
+                                  "-o", "BatchMode=yes",
+                                  "-o", "StrictHostKeyChecking=no",
+                                  "-o", "UserKnownHostsFile=/dev/null",
+                                  "-o", "LogLevel=ERROR",
+                                  "-o", "Compression=no",
+                                  "-o", "Ciphers=" + cipher_};
+    // An AEAD cipher carries its own integrity check: there is no MAC to agree on.
+    if (!mac_.empty() && mac_ != "<implicit>") argv.insert(argv.end(), {"-o", "MACs=" + mac_});
+    argv.insert(argv.end(), {"-P", std::to_string(port)});
+    return argv;
+}
+
+Result<Measured> OpensshSftp::timed(const std::vector<std::string>& argv) const {
+    // sftp and scp wait for their ssh children, so those land in this process's children's time
+    // when the program is waited for; nothing else is waited for meanwhile.
+    const double cpu_before = children_cpu_seconds();
+    const auto began = std::chrono::steady_clock::now();
+    const auto run = testing::run_program(argv);
+    Measured measured;
+    measured.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    measured.cpu_seconds = children_cpu_seconds() - cpu_before;
+    if (run.status != 0) return fail(fmt::format("{} exited with {}:\n{}", argv.front(), run.status, run.output));
+    return measured;
+}
+
 Result<Measured> OpensshSftp::run(std::uint16_t port, const std::vector<std::string>& commands) const {
     const auto batch = work_dir_ / "sftp.batch";
     {
@@ -48,32 +79,20 @@ Result<Measured> OpensshSftp::run(std::uint16_t port, const std::vector<std::str
         for (const auto& command : commands) out << command << "\n";
         if (!out) return fail("cannot write the sftp batch file");
     }
-    std::vector<std::string> argv{"sftp", "-q",
-                                  "-b",   batch.string(),
-                                  "-F",   "/dev/null",
-                                  "-i",   key_.string(),
-                                  "-o",   "IdentitiesOnly=yes",
-                                  "-o",   "IdentityAgent=none",
-                                  "-o",   "BatchMode=yes",
-                                  "-o",   "StrictHostKeyChecking=no",
-                                  "-o",   "UserKnownHostsFile=/dev/null",
-                                  "-o",   "LogLevel=ERROR",
-                                  "-o",   "Compression=no",
-                                  "-o",   "Ciphers=" + cipher_,
-                                  "-P",   std::to_string(port)};
-    // An AEAD cipher carries its own integrity check: there is no MAC to agree on.
-    if (!mac_.empty() && mac_ != "<implicit>") argv.insert(argv.end() - 2, {"-o", "MACs=" + mac_});
+    std::vector<std::string> argv{"sftp", "-b", batch.string()};
+    const auto common = options(port);
+    argv.insert(argv.end(), common.begin(), common.end());
     argv.push_back(user_ + "@127.0.0.1");
-    // sftp waits for its ssh, so both land in this process's children's time when sftp is waited
-    // for; nothing else is waited for meanwhile.
-    const double cpu_before = children_cpu_seconds();
-    const auto began = std::chrono::steady_clock::now();
-    const auto run = testing::run_program(argv);
-    Measured measured;
-    measured.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    measured.cpu_seconds = children_cpu_seconds() - cpu_before;
-    if (run.status != 0) return fail(fmt::format("sftp exited with {}:\n{}", run.status, run.output));
-    return measured;
+    return timed(argv);
+}
+
+Result<Measured> OpensshSftp::copy_between(std::uint16_t port, const std::string& from, const std::string& to) const {
+    std::vector<std::string> argv{"scp", "-3"};
+    const auto common = options(port);
+    argv.insert(argv.end(), common.begin(), common.end());
+    argv.push_back(fmt::format("{}@127.0.0.1:{}", user_, from));
+    argv.push_back(fmt::format("{}@127.0.0.1:{}", user_, to));
+    return timed(argv);
 }
 
 std::string OpensshSftp::version() {

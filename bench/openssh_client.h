@@ -1,4 +1,4 @@
-// OpenSSH's sftp as the benchmark's yardstick: batch mode (-b), the bench's own key, no user
+// OpenSSH's sftp (and scp -3 for copies between two sessions) as the benchmark's yardstick: batch mode (-b), the bench's own key, no user
 // config, no agent, no host-key store, and the same cipher (and MAC) our client agreed on.
 //
 // A run is one sftp process: it connects, carries out the batch and leaves. Its CPU is that of sftp
@@ -29,10 +29,17 @@ class OpensshSftp {
     // Runs the batch against 127.0.0.1:`port`; fails with sftp's output when sftp fails.
     Result<Measured> run(std::uint16_t port, const std::vector<std::string>& commands) const;
 
+    // `scp -3` from `from` to `to` on 127.0.0.1:`port` (the bytes pass through this machine's scp,
+    // which talks to both ends), with the same key, options and cipher.
+    Result<Measured> copy_between(std::uint16_t port, const std::string& from, const std::string& to) const;
+
     // "OpenSSH_9.2p1 ..." as `ssh -V` prints it.
     [[nodiscard]] static std::string version();
 
   private:
+    [[nodiscard]] std::vector<std::string> options(std::uint16_t port) const;
+    Result<Measured> timed(const std::vector<std::string>& argv) const;
+
     std::filesystem::path work_dir_;
     std::filesystem::path key_;
     std::string user_;
