@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/figures.h"
 #include "bench/openssh_client.h"
 #include "bench/our_client.h"
 #include "bench/peers.h"
@@ -26,8 +27,6 @@
 
 namespace velmoxia::bench {
 namespace {
-
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 struct Options {
     std::uint64_t big_bytes = 1ULL << 30;
@@ -111,45 +110,6 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// One measured run: wall time, the client's CPU and the server's CPU, in seconds.
-struct Sample {
-    double wall = 0;
-    double cpu = 0;
-    double server_cpu = 0;
-};
-
-// The median of each figure over the runs, or the first failure.
-struct Figure {
-    std::vector<Sample> runs;
-    std::string error;
-
-    [[nodiscard]] bool ok() const { return error.empty() && !runs.empty(); }
-    [[nodiscard]] Sample median() const {
-        const auto pick = [&](double Sample::*field) {
-            std::vector<double> values;
-            for (const auto& run : runs) values.push_back(run.*field);
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
-        return {pick(&Sample::wall), pick(&Sample::cpu), pick(&Sample::server_cpu)};
-    }
-};
-
-// Three significant digits or more: small-file rates over a long round trip are well below 1 MB/s.
-std::string rate_text(double mb_per_s) {
-    if (mb_per_s >= 100) return fmt::format("{:.0f}", mb_per_s);
-    if (mb_per_s >= 10) return fmt::format("{:.1f}", mb_per_s);
-    if (mb_per_s >= 1) return fmt::format("{:.2f}", mb_per_s);
-    return fmt::format("{:.3f}", mb_per_s);
-}
-
-std::string human_size(std::uint64_t bytes) {
-    if (bytes % (1ULL << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
-    if (bytes % (1ULL << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-    if (bytes % (1ULL << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
-    return fmt::format("{} B", bytes);
 }
 
 class Bench {

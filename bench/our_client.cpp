@@ -107,24 +107,41 @@ Result<std::string> OurClient::connect(std::uint16_t port, const std::string& us
     Json body = Json::object();
     body["config"] = config;
 
-    ReplyQueue replies;
-    if (!dispatcher_->dispatch({"ssh_connect", body, replies.reply_into()})) return fail("no ssh_connect");
-    const auto answer = replies.next();
-    if (!answer.ok) return fail(error_of(answer.json_text));
-    const Json id = Json::parse(answer.json_text);
-    if (!id.is_string()) return fail(fmt::format("ssh_connect answered {}", answer.json_text));
-    return id.get<std::string>();
+    auto id = call("ssh_connect", body);
+    if (!id) return std::move(id).take_error();
+    if (!id->is_string()) return fail(fmt::format("ssh_connect answered {}", id->dump()));
+    return id->get<std::string>();
+}
+
+Result<std::string> OurClient::connect_ftp(std::uint16_t port, const std::string& user,
+                                           const std::string& password, bool secure) {
+    Json body = Json::object();
+    body["host"] = "127.0.0.1";
+    body["port"] = port;
+    body["username"] = user;
+    body["password"] = password;
+    body["secure"] = secure;
+    auto id = call("ftp_connect", body);
+    if (!id) return std::move(id).take_error();
+    if (!id->is_string()) return fail(fmt::format("ftp_connect answered {}", id->dump()));
+    return id->get<std::string>();
 }
 
 Result<void> OurClient::disconnect(const std::string& session_id) {
     Json body = Json::object();
     body["sessionId"] = session_id;
+    auto done = call("ssh_disconnect", body);
+    if (!done) return std::move(done).take_error();
+    return {};
+}
+
+Result<Json> OurClient::call(std::string_view command, const Json& body) {
     ReplyQueue replies;
-    if (!dispatcher_->dispatch({"ssh_disconnect", body, replies.reply_into()}))
-        return fail("no ssh_disconnect");
+    if (!dispatcher_->dispatch({std::string(command), body, replies.reply_into()}))
+        return fail(fmt::format("no command {}", command));
     const auto answer = replies.next();
     if (!answer.ok) return fail(error_of(answer.json_text));
-    return {};
+    return Json::parse(answer.json_text);
 }
 
 Result<Measured> OurClient::run_all(std::string_view command, const std::vector<Json>& bodies,

@@ -36,6 +36,10 @@ class OurClient {
     // "ssh_connect" with key-file authentication; answers the session id.
     Result<std::string> connect(std::uint16_t port, const std::string& user,
                                 const std::filesystem::path& key);
+    // "ftp_connect" to 127.0.0.1:`port`, explicit TLS when `secure` (the CA comes from SSL_CERT_FILE);
+    // answers the session id.
+    Result<std::string> connect_ftp(std::uint16_t port, const std::string& user, const std::string& password,
+                                    bool secure);
     Result<void> disconnect(const std::string& session_id);
 
     // Sends every body to `command`, at most `parallel` requests at a time; fails with the first
@@ -46,6 +50,9 @@ class OurClient {
     [[nodiscard]] std::size_t events() const;
 
   private:
+    // One command, answered: its reply, or its error text.
+    Result<Json> call(std::string_view command, const Json& body);
+
     std::shared_ptr<CountingSink> sink_;
     std::shared_ptr<AppHandle> app_;
     std::unique_ptr<Dispatcher> dispatcher_;
