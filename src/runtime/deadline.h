@@ -4,6 +4,10 @@
 // first wins and the other is cancelled; the call returns once both have finished. The operation
 // therefore has to react to cancellation (timers, sockets and channels do) for a time-out to take
 // effect promptly; an exception from the operation is rethrown as soon as the operation ends.
+// Once the timer has won, whatever the operation still returns counts as nothing (many operations
+// answer a cancellation with an ordinary empty value), so an operation that takes something that
+// must not be lost, an item from a queue for instance, gives it up on cancellation instead of
+// returning it (`Completion` drops a late value; the pairing queue waits with its own timer).
 //
 //     auto reply = co_await with_timeout(read_reply(socket), 15s);
 //     if (!reply) co_return fail("Timed out waiting for the server");
