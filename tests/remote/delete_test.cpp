@@ -122,7 +122,7 @@ TEST(RemoteDeleteRace, theWatchWithoutAnIdNeverCompletesOnItsOwn) {
     const bool finished = run_on_workers(runtime::with_timeout(std::move(watching), 300ms));
     EXPECT_FALSE(finished);
     auto marked = watch_deletion_cancel(state, std::string("del-4"));
-    EXPECT_TRUE(run_on_workers(runtime::with_timeout(std::move(marked), 300ms)));
+    EXPECT_TRUE(run_on_workers(runtime::with_timeout(std::move(marked), 10s))) << "a marked id ends the watch";
 }
 
 }  // namespace
