@@ -1,5 +1,6 @@
 // The remote commands, transfers and the conflict check on an FTP session opened with
-// "ftp_connect": each answer and its effect checked on the server's disk.
+// "ftp_connect" on vsftpd, proftpd and pure-ftpd, plain and over explicit TLS: each answer and its
+// effect checked on the server's disk.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -19,14 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FtpCommands : public ::testing::TestWithParam<bool> {
+class FtpCommands : public ::testing::TestWithParam<FtpVariant> {
   protected:
     void SetUp() override {
-        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
+        VELMOXIA_REQUIRE_FTP(GetParam().kind);
         auto made = TestCa::make(ca_dir_.path(), "commands");
         ASSERT_TRUE(made.ok()) << made.error();
         env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
-        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
+        auto started = FtpServer::start(GetParam().kind, *made);
         ASSERT_TRUE(started.ok()) << started.error();
         server_ = std::move(*started);
         auto work = server_->make_work_dir("ftp");
@@ -38,7 +39,7 @@ class FtpCommands : public ::testing::TestWithParam<bool> {
                                                       {"port", server_->port()},
                                                       {"username", server_->user()},
                                                       {"password", server_->password()},
-                                                      {"secure", GetParam()}}));
+                                                      {"secure", GetParam().secure}}));
         ASSERT_TRUE(id.ok()) << id.error();
         id_ = id->get<std::string>();
     }
@@ -102,8 +103,22 @@ TEST_P(FtpCommands, paneCommandsActOnTheServer) {
     ASSERT_TRUE(duplicate.ok()) << duplicate.error();
     EXPECT_TRUE(fs::exists(duplicate->get<std::string>()));
 
-    ASSERT_TRUE(run("sftp_set_permissions", {{"path", remote(name)}, {"permissions", 0640}, {"recursive", false}}).ok());
-    EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::all,
+    // proftpd reads the arguments of SITE as blank-separated words and takes double quotes in them
+    // as quoting (see also the exact-paths suite): this name reaches its CHMOD as "it's $a b .txt",
+    // which it does not find. The client sent the name as it is; a name without '"' changes there.
+    std::string mode_target = name;
+    if (GetParam().kind == FtpServerKind::Proftpd) {
+        const auto before = fs::status(work_ / name).permissions();
+        auto refused = run("sftp_set_permissions", {{"path", remote(name)}, {"permissions", 0640}, {"recursive", false}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().find("[550]"), std::string::npos) << refused.error();
+        EXPECT_EQ(fs::status(work_ / name).permissions(), before);
+        mode_target = "it's $a.txt";
+        ASSERT_TRUE(run("sftp_write_file_text", {{"path", remote(mode_target)}, {"content", "x"}}).ok());
+    }
+    auto mode = run("sftp_set_permissions", {{"path", remote(mode_target)}, {"permissions", 0640}, {"recursive", false}});
+    ASSERT_TRUE(mode.ok()) << mode.error();
+    EXPECT_EQ(fs::status(work_ / mode_target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     auto sum = run("sftp_calculate_remote_checksum", {{"path", remote(name)}, {"algorithm", "md5"}});
     ASSERT_TRUE(sum.ok()) << sum.error();
@@ -218,8 +233,7 @@ TEST_P(FtpCommands, searchWalksTheFoldersAndMatchesNamesOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vsftpd, FtpCommands, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Tls" : "Plain"); });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpCommands, ::testing::ValuesIn(every_ftp_variant()), ftp_variant_name);
 
 }  // namespace
 }  // namespace velmoxia::testing
