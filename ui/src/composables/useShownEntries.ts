@@ -18,6 +18,12 @@ const lowerNamesOf = new WeakMap<readonly ListedEntry[], string[]>()
 const NO_NAMES: readonly string[] = Object.freeze([])
 // Display orders of a listing by sort key and order, as sorted before.
 const ordersOf = new WeakMap<readonly ListedEntry[], Map<string, Int32Array>>()
+// The entries last drawn of a listing, with the order and filter they were drawn with: a cached
+// folder shown again draws without going through its entries.
+const lastShownOf = new WeakMap<
+  readonly ListedEntry[],
+  { order: Int32Array; showHiddenFiles: boolean; query: string; shown: readonly ListedEntry[] }
+>()
 
 // Only a filter text needs them.
 function lowerNames(list: readonly ListedEntry[]): readonly string[] {
@@ -115,11 +121,17 @@ export function useShownEntries<T extends ListedEntry>(
     return computedOrder
   })
 
-  return computed<T[]>(() =>
-    filterInOrder(entries.value, order.value, options.query.value.trim() ? lowerNames(entries.value) : NO_NAMES, {
-      showHiddenFiles: options.showHiddenFiles.value,
-      query: options.query.value,
-      keep: (options.keep?.value as ((entry: ListedEntry) => boolean) | null | undefined) ?? null,
-    }),
-  )
+  return computed<T[]>(() => {
+    const list = entries.value
+    const sorted = order.value
+    const showHiddenFiles = options.showHiddenFiles.value
+    const query = options.query.value
+    const keep = (options.keep?.value as ((entry: ListedEntry) => boolean) | null | undefined) ?? null
+    // The same listing in the same order with the same filter draws the same entries.
+    const last = keep ? undefined : lastShownOf.get(list)
+    if (last && last.order === sorted && last.showHiddenFiles === showHiddenFiles && last.query === query) return last.shown as T[]
+    const shown = filterInOrder(list, sorted, query.trim() ? lowerNames(list) : NO_NAMES, { showHiddenFiles, query, keep })
+    if (!keep) lastShownOf.set(list, { order: sorted, showHiddenFiles, query, shown })
+    return shown
+  })
 }

@@ -167,11 +167,16 @@ export function shownEntries<T extends ListedEntry>(
   )
 }
 
-// Entries counted in a pane's header: those not hidden as dot-files.
+// Entries counted in a pane's header: those not hidden as dot-files. A listing is never changed in
+// place, so its count is worked out once (the header is drawn again on every change of the view).
+const undottedCounts = new WeakMap<readonly ListedEntry[], number>()
 export function visibleCount(entries: readonly ListedEntry[], showHiddenFiles: boolean): number {
   if (showHiddenFiles) return entries.length
+  const known = undottedCounts.get(entries)
+  if (known !== undefined) return known
   let count = 0
   for (const entry of entries) if (!entry.name.startsWith('.')) count++
+  undottedCounts.set(entries, count)
   return count
 }
 
