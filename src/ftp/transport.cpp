@@ -21,6 +21,8 @@
 namespace velmoxia::ftp {
 namespace {
 
+constexpr std::size_t kTlsReadBuffer = 4 * 16 * 1024 + 512;  // bytes read from the socket at once: 4 records
+
 using SteadyClock = std::chrono::steady_clock;
 
 // OpenSSL writes to the socket with write(): a peer that has gone raises SIGPIPE, which would end
@@ -239,6 +241,11 @@ Result<void> Transport::start_tls(const SslCtxPtr& ctx, const std::string& serve
     SslPtr ssl(SSL_new(ctx.get()));
     if (!ssl) return secure_error(openssl_reason("cannot create the TLS connection"));
     if (SSL_set_fd(ssl.get(), fd_) != 1) return secure_error(openssl_reason("cannot attach the socket"));
+    // Read what the socket holds, several records at a time, instead of a 5-byte header and then
+    // its record: half the system calls on a download. Every read goes through SSL_read first and
+    // waits on the socket only when it asks for more, so bytes buffered here are never overlooked.
+    SSL_set_read_ahead(ssl.get(), 1);
+    SSL_set_default_read_buffer_len(ssl.get(), kTlsReadBuffer);
     if (is_ip_literal(server_name)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), server_name.c_str()) != 1)
             return secure_error(openssl_reason("cannot set the expected address"));
