@@ -27,11 +27,14 @@ namespace {
 struct Options {
     std::uint64_t big_bytes = 1ULL << 30;
     int repeat = 1;  // runs per figure; the median is printed
+    bool plain = true;
+    bool secure = true;
 };
 
 constexpr const char* kUsage = R"(usage: velmoxia_ftp_bench [options]
   --big-mib N     size of the file in MiB (1024)
   --repeat N      runs per figure, the median is printed (1)
+  --only plain|tls  one of the two passes
 Runs as root: it starts a private vsftpd like the integration tests (scripts/test-env prepares the
 test account).
 )";
@@ -42,6 +45,12 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h" || i + 1 >= argc) return std::nullopt;
         const std::string_view value = argv[++i];
+        if (flag == "--only") {
+            if (value != "plain" && value != "tls") return std::nullopt;
+            options.plain = value == "plain";
+            options.secure = value == "tls";
+            continue;
+        }
         std::uint64_t n = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (error != std::errc() || end != value.data() + value.size() || n == 0) return std::nullopt;
@@ -115,14 +124,15 @@ class FtpBench {
         return runs.median();
     }
 
-    // Each of `works` options_.repeat times, taking turns so that a change in the machine's load
-    // falls on every client alike, each into an empty <tree>/out. The copy is compared after each
+    // Each of `works` options_.repeat times, taking turns (each turn begun by the next client) so
+    // that a change in the machine's load falls on every client alike, each into an empty <tree>/out. The copy is compared after each
     // run (untimed) and removed after the last. `set_up` is taken off each client's figures.
     std::vector<Figure> measure(const std::vector<Run>& works, const std::vector<Sample>& set_up) {
         std::vector<Figure> figures(works.size());
         const auto target = tree_.root() / "out" / "big.bin";
         for (int i = 0; i < options_.repeat; ++i) {
-            for (std::size_t w = 0; w < works.size(); ++w) {
+            for (std::size_t k = 0; k < works.size(); ++k) {
+                const std::size_t w = (k + static_cast<std::size_t>(i)) % works.size();  // a new first each turn
                 if (!figures[w].error.empty()) continue;
                 if (auto out = tree_.fresh("out"); !out) {
                     figures[w].error = out.error();
@@ -177,6 +187,14 @@ class FtpBench {
         const std::string ratio = ours.ok() && faster > 0 ? fmt::format("{:.2f}", rate(ours) / faster) : "-";
         fmt::print("  {:<22} {:>9} {:>9} {:>9} {:>7}  {:>9} {:>9} {:>9}\n", label, rate_cell(ours), rate_cell(curl),
                    rate_cell(lftp), ratio, cpu_cell(ours), cpu_cell(curl), cpu_cell(lftp));
+        if (options_.repeat > 1) {
+            const auto each = [&](const Figure& f) {
+                std::string text;
+                for (const auto& run : f.runs) text += " " + rate_text(run.wall > 0 ? bytes / 1e6 / run.wall : 0.0);
+                return text;
+            };
+            fmt::print("      every run, MB/s: ours{}; curl{}; lftp{}\n", each(ours), each(curl), each(lftp));
+        }
         for (const auto& [who, f] : {std::pair{"ours", &ours}, std::pair{"curl", &curl}, std::pair{"lftp", &lftp}})
             if (!f->error.empty()) fmt::print("      {} not measured: {}\n", who, f->error);
         std::fflush(stdout);
@@ -231,6 +249,7 @@ int run(const Options& options) {
         return 1;
     }
     for (const bool secure : {false, true}) {
+        if (!(secure ? options.secure : options.plain)) continue;
         if (auto done = bench.pass(secure); !done) {
             fmt::print(stderr, "velmoxia_ftp_bench: {}\n", done.error());
             return 1;
