@@ -167,10 +167,17 @@ class FtpFs final : public RemoteFs {
                                                          std::move(request.ignore_patterns),
                                                          std::move(request.target_local_dir));
         auto tasks = co_await std::move(scanning);
-        if (!tasks) co_return std::optional<Result<Json>>(std::move(tasks).take_error());
+        // The answer is built in one place: g++ 12 at -O3 takes the error branch's empty JSON for an
+        // uninitialised one when each branch wraps its own.
+        std::optional<Result<Json>> answer;
+        if (!tasks) {
+            answer.emplace(std::move(tasks).take_error());
+            co_return answer;
+        }
         Json out = Json::array();
         for (const auto& task : *tasks) out.push_back(task.to_json());
-        co_return std::optional<Result<Json>>(std::move(out));
+        answer.emplace(std::move(out));
+        co_return answer;
     }
 
     asio::awaitable<Result<void>> create_file(std::string path, bool overwrite) override {

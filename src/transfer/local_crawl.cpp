@@ -117,9 +117,17 @@ Json task_json(const LocalCrawlTask& t) {
 std::string remote_path_for_selected(std::string_view target, std::string_view name) {
     std::string_view base = target;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    if (!base.empty()) return std::string(base) + "/" + std::string(name);
-    if (!target.empty()) return "/" + std::string(name);
-    return std::string(name);
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) about "/" + std::string.
+    std::string out;
+    if (!base.empty()) {
+        out.reserve(base.size() + 1 + name.size());
+        out.append(base);
+        out += '/';
+    } else if (!target.empty()) {
+        out += '/';
+    }
+    out.append(name);
+    return out;
 }
 
 Json to_json(const LocalCrawlResult& result) {
