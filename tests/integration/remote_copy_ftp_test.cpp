@@ -167,6 +167,37 @@ TEST_F(RemoteCopyFtp, failuresLeaveNoTemporaryFileAndNameTheirCause) {
     EXPECT_EQ(shape(skipped), (Shape{{0, 0, false}, {0, 0, true}}));
 }
 
+TEST_F(RemoteCopyFtp, anSftpDestinationThatDiesMidwayFailsTheCopyAndLeavesNoTemporaryFile) {
+    const auto src = work_ / "large.bin";
+    write_pattern(src, 256u << 20, 13);
+    ASSERT_EQ(::chown(src.c_str(), ftp_server_->uid(), ftp_server_->gid()), 0);
+    const auto dest = tree->path("in/large.bin");
+    const std::string transfer_id = fresh_id("r2r");
+    auto copying = std::async(std::launch::async, [&] { return copy(transfer_id, ftp_id_, id, src.string(), dest); });
+    // The SFTP side is killed once the upload from the temporary file has begun.
+    const bool writing = eventually(
+        [&] {
+            std::error_code ignored;
+            return fs::file_size(dest, ignored) > 0 && !ignored;
+        },
+        std::chrono::seconds(180));
+    const std::size_t killed = server->kill_processes_named(sftp_server_name());
+    const auto copied = copying.get();
+    ASSERT_TRUE(writing);
+    ASSERT_GE(killed, 1u);
+    ASSERT_FALSE(copied) << "the upload ended before the server was stopped";
+    EXPECT_FALSE(copied.error().empty());
+    EXPECT_TRUE(progress(transfer_id).size() == 1u) << "no end event after a failure";
+    EXPECT_TRUE(left_in_staging().empty()) << fmt::format("{}", fmt::join(left_in_staging(), ", "));
+
+    // The session's next copy opens a new SFTP channel and goes through.
+    {
+        std::ofstream(work_ / "small.txt") << "small";
+    }
+    ASSERT_TRUE(copy(fresh_id("r2r"), ftp_id_, id, on_ftp("small.txt"), tree->path("in/small.txt")));
+    EXPECT_EQ(read_bytes(tree->path("in/small.txt")), "small");
+}
+
 TEST_F(RemoteCopyFtp, theDownloadScanOfAnFtpSessionRunsOverFtp) {
     fs::create_directories(work_ / "docs/sub");
     {
