@@ -1,5 +1,6 @@
 #include "profiles/profiles_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -338,8 +339,7 @@ TEST_F(ProfilesFileTest, eightThreadsSavingDifferentIdsAllLand) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                auto saved = store.save_profile(profile("t" + std::to_string(t) + "-" + std::to_string(i)),
-                                                std::nullopt);
+                auto saved = store.save_profile(profile(fmt::format("t{}-{}", t, i)), std::nullopt);
                 EXPECT_TRUE(saved) << saved.error();
             }
         });

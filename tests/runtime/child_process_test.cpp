@@ -229,17 +229,19 @@ TEST(RunProcess, programThatCannotStartIsAnErrorWithTheOsCause) {
 TEST(RunProcess, timeoutKillsAndReapsTheChildKeepingWhatItWrote) {
     TempDir dir;
     ChildOptions options;
-    options.timeout = 150ms;
+    // Long enough for a loaded machine to start the shell and let it write its line, far short of
+    // the minute the child would sleep.
+    options.timeout = 3s;
     const auto begun = Clock::now();
-    auto result = run({"sh", "-c", "echo started; exec \"$0\" 10", probe(dir, "sleep")}, options);
+    auto result = run({"sh", "-c", "echo started; exec \"$0\" 60", probe(dir, "sleep")}, options);
     const auto took = Clock::now() - begun;
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->timed_out);
     EXPECT_EQ(result->signal, SIGKILL);
     EXPECT_EQ(result->exit_code, std::nullopt);
     EXPECT_EQ(result->out, "started\n");
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 8s);  // killed, not waited out (the child sleeps 10 s)
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 40s);  // killed, not waited out
     EXPECT_TRUE(probe_children().empty());  // killed and reaped before run_process answered
 
     options.timeout = 5s;
