@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { answer, calls, resetBridge } from '../testing/fakeBridge'
+import { useSftpStore } from '../stores/sftp'
 import QuickLookModal from './QuickLookModal.vue'
 
 vi.mock('../bridge', async () => (await import('../testing/fakeBridge')).bridgeModule)
@@ -13,9 +14,13 @@ let created: string[] = []
 let revoked: string[] = []
 let error: ReturnType<typeof vi.spyOn>
 
-beforeEach(() => {
+beforeEach(async () => {
   resetBridge()
   setActivePinia(createPinia())
+  // The browser's store is alive before any preview opens; what it asks for when built is not the preview's.
+  useSftpStore()
+  await flushPromises()
+  calls.length = 0
   created = []
   revoked = []
   let n = 0

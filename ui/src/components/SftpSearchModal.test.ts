@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { answer, calls, resetBridge } from '../testing/fakeBridge'
 import SftpSearchModal from './SftpSearchModal.vue'
 
@@ -17,7 +18,10 @@ async function type(text: string) {
   await wrapper!.find('[data-search-query]').setValue(text)
 }
 
-beforeEach(() => resetBridge())
+beforeEach(() => {
+  resetBridge()
+  setActivePinia(createPinia())
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

@@ -3,7 +3,6 @@
 // notifications for files dragged in from the desktop (they carry absolute paths and a position in
 // physical pixels). Where a drop goes is decided by lib/dropRouting; this runs the result.
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { invoke, listen, type UnlistenFn } from '../bridge'
 import {
   dragPayload,
   readDragPayload,
@@ -19,20 +18,13 @@ import {
   type PaneName,
 } from '../lib/dropRouting'
 import { errorText } from '../stores/sftpListing'
-import { useSftpStore } from '../stores/sftp'
+import { type DesktopDropPayload, useSftpStore } from '../stores/sftp'
 import type { RowEntry } from '../components/SftpFileRows.vue'
 import type { PaneId } from './useBrowserKeys'
 import type { PaneView } from './usePaneView'
 
-export const DESKTOP_DROP_EVENT = 'webview:drag-drop'
 export const RECORD_LINGER_MS = 350
 const IMAGE_LIFETIME_MS = 100
-
-export interface DesktopDropPayload {
-  type: 'drop'
-  paths: string[]
-  position: { x: number; y: number }
-}
 
 export interface DropFolder {
   pane: DropSide
@@ -191,7 +183,7 @@ export function useDragAndDrop(deps: DragAndDropDeps) {
   }
 
   async function metadataOf(paths: string[]): Promise<DragFile[]> {
-    return invoke<DragFile[]>('sftp_get_paths_metadata', { paths })
+    return sftp.pathsMetadata<DragFile>(paths)
   }
 
   async function uploadTo(session: string, files: DragFile[], folder: string) {
@@ -232,7 +224,7 @@ export function useDragAndDrop(deps: DragAndDropDeps) {
         case 'move-remote': {
           const files = keepOthers(action.files, action.session, action.session, action.folder)
           if (files.length === 0) return
-          await invoke('sftp_move_remote_paths', { sessionId: action.session, paths: files.map((f) => f.path), targetDir: action.folder })
+          await sftp.moveRemotePaths(action.session, files.map((f) => f.path), action.folder)
           sftp.invalidateRemoteCache(action.session, action.folder)
           await sftp.fetchRemoteDir(action.session, action.folder, { force: true })
           if (action.session === deps.leftSession()) deps.relistLeft()
@@ -241,7 +233,7 @@ export function useDragAndDrop(deps: DragAndDropDeps) {
         case 'copy-local': {
           const files = keepOthers(action.files, null, null, action.folder)
           if (files.length === 0) return
-          await invoke('sftp_copy_local_paths', { paths: files.map((f) => f.path), targetDir: action.folder })
+          await sftp.copyLocalPaths(files.map((f) => f.path), action.folder)
           sftp.invalidateLocalCache(action.folder)
           await sftp.fetchLocalDir(sftp.localPath, { force: true })
           return
@@ -252,7 +244,7 @@ export function useDragAndDrop(deps: DragAndDropDeps) {
           return
         }
         case 'desktop-copy-local': {
-          await invoke('sftp_copy_local_paths', { paths: action.paths, targetDir: action.folder })
+          await sftp.copyLocalPaths(action.paths, action.folder)
           if (options.dropLocalCaches) {
             sftp.invalidateLocalCache(action.folder)
             sftp.invalidateLocalCache(sftp.localPath)
@@ -426,10 +418,11 @@ export function useDragAndDrop(deps: DragAndDropDeps) {
     })
   }
 
-  let stopDesktopDrops: UnlistenFn | null = null
+  let stopDesktopDrops: (() => void) | null = null
   let unmounted = false
   onMounted(() => {
-    listen<DesktopDropPayload>(DESKTOP_DROP_EVENT, (event) => onDesktopDrop(event.payload))
+    sftp
+      .listenDesktopDrops(onDesktopDrop)
       .then((unlisten) => {
         if (unmounted) unlisten()
         else stopDesktopDrops = unlisten

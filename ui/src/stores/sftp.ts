@@ -24,6 +24,27 @@ export type ConflictPolicy = 'ask' | 'overwrite' | 'skip'
 export const MAX_TRANSFERS_KEY = 'velmoxia_max_transfers'
 export const AUTO_REMOVE_KEY = 'velmoxia_auto_remove_successful'
 
+// Files dropped on the window from the desktop: the shell sends their local paths.
+export const DESKTOP_DROP_EVENT = 'webview:drag-drop'
+
+export interface DesktopDropPayload {
+  type: 'drop'
+  paths: string[]
+  position: { x: number; y: number }
+}
+
+// One remote search as the native side takes it; hits come back in the caller's shape.
+export interface RemoteSearchQuery {
+  search_id: string
+  session_id: string
+  base_path: string
+  query: string
+  search_type: string
+  case_sensitive: boolean
+  max_depth: number
+  max_results: number
+}
+
 export interface TransferToast {
   message: string
   isError: boolean
@@ -121,6 +142,20 @@ export const useSftpStore = defineStore('sftp', () => {
     return [canonical, entries]
   }
 
+  // A search below one remote folder, and stopping it by its id.
+  async function searchRemote<T>(query: RemoteSearchQuery): Promise<T[]> {
+    return invoke<T[]>('sftp_search_remote', { query })
+  }
+
+  async function cancelSearch(searchId: string) {
+    await invoke('sftp_cancel_search', { searchId })
+  }
+
+  // Desktop drops for the caller, which owns the subscription and ends it with the returned function.
+  function listenDesktopDrops(onDrop: (payload: DesktopDropPayload) => void): Promise<UnlistenFn> {
+    return listen<DesktopDropPayload>(DESKTOP_DROP_EVENT, (event) => onDrop(event.payload))
+  }
+
   const maxSimultaneousTransfers = ref(readMaxTransfers())
   const autoRemoveSuccessful = ref(readStoredFlagDefaultOff(AUTO_REMOVE_KEY))
   const conflictPolicy = ref<ConflictPolicy>('ask')
@@ -180,6 +215,9 @@ export const useSftpStore = defineStore('sftp', () => {
     calculatedDirSizes,
     getWslDistros,
     listRemoteUncached,
+    searchRemote,
+    cancelSearch,
+    listenDesktopDrops,
     maxSimultaneousTransfers,
     autoRemoveSuccessful,
     conflictPolicy,

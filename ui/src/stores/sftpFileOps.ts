@@ -226,6 +226,36 @@ export function createFileOps(deps: FileOpsDeps) {
     await invoke('sftp_open_in_default_app', { path })
   }
 
+  // One file's content as text or as bytes, and a text written back whole.
+  async function readText(target: PaneTarget, path: string): Promise<string> {
+    if (target.kind === 'local') return invoke<string>('sftp_read_local_file_text', { path })
+    return invoke<string>('sftp_read_file_text', { sessionId: target.sessionId, path })
+  }
+
+  async function readBytes(target: PaneTarget, path: string): Promise<number[]> {
+    if (target.kind === 'local') return invoke<number[]>('sftp_read_local_file_binary', { path })
+    return invoke<number[]>('sftp_read_file_binary', { sessionId: target.sessionId, path })
+  }
+
+  async function writeText(target: PaneTarget, path: string, content: string) {
+    if (target.kind === 'local') await invoke('sftp_write_local_file_text', { path, content })
+    else await invoke('sftp_write_file_text', { sessionId: target.sessionId, path, content })
+  }
+
+  // Local paths (dropped from the desktop) with their names, sizes and kinds.
+  async function pathsMetadata<T>(paths: string[]): Promise<T[]> {
+    return invoke<T[]>('sftp_get_paths_metadata', { paths })
+  }
+
+  // Plain moves and copies, without the listing refreshes: the caller relists what it shows.
+  async function moveRemotePaths(sessionId: string, paths: string[], targetDir: string) {
+    await invoke('sftp_move_remote_paths', { sessionId, paths, targetDir })
+  }
+
+  async function copyLocalPaths(paths: string[], targetDir: string) {
+    await invoke('sftp_copy_local_paths', { paths, targetDir })
+  }
+
   // Asks the native side to stop a running deletion (its id was given to the removal commands).
   async function cancelDeletion(deletionId: string) {
     try {
@@ -406,6 +436,12 @@ export function createFileOps(deps: FileOpsDeps) {
     setPermissions,
     cancelDeletion,
     openInDefaultApp,
+    readText,
+    readBytes,
+    writeText,
+    pathsMetadata,
+    moveRemotePaths,
+    copyLocalPaths,
     paste,
     copyToClipboard,
     cutToClipboard,
