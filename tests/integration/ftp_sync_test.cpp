@@ -65,19 +65,31 @@ TEST_P(FtpSync, aPairingUploadsNestedFilesOverFtp) {
     std::string bytes(512 * 1024 + 3, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
     local_.write("css/deep/main.bin", bytes);
-    const auto uploaded = [&] {
-        for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent))) {
-            if (e["relative_path"] == "css/deep/main.bin" && e["status"] != "syncing") return true;
-        }
-        return false;
+    // The new folders are watched and scanned as they appear, so the scan may meet the file while it is
+    // still being written and send that much; the file's own events then send it again whole. What must
+    // hold is the end: the server's copy is the file, and every send of it succeeded.
+    const auto remote = work_ / "site/css/deep/main.bin";
+    const auto arrived_whole = [&] {
+        std::error_code ignored;
+        return fs::file_size(remote, ignored) == bytes.size() && read_file(remote) == bytes;
     };
-    ASSERT_TRUE(eventually(uploaded, std::chrono::seconds(30)));
-    std::vector<Json> outcomes;
-    for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent)))
-        if (e["status"] != "syncing") outcomes.push_back(e);
-    ASSERT_EQ(outcomes.front()["status"], "uploaded") << outcomes.front().dump();
-    EXPECT_EQ(outcomes.front()["remote_path"], work_.string() + "/site/css/deep/main.bin");
-    EXPECT_TRUE(read_file(work_ / "site/css/deep/main.bin") == bytes);
+    ASSERT_TRUE(eventually(arrived_whole, std::chrono::seconds(30))) << "the server's copy never became the file";
+    const auto settled = [&] {
+        std::size_t started = 0;
+        std::size_t ended = 0;
+        for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent))) {
+            if (e["relative_path"] != "css/deep/main.bin") continue;
+            (e["status"] == "syncing" ? started : ended) += 1;
+        }
+        return ended > 0 && ended == started;
+    };
+    ASSERT_TRUE(eventually(settled, std::chrono::seconds(30)));
+    for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent))) {
+        if (e["status"] == "syncing") continue;
+        EXPECT_EQ(e["status"], "uploaded") << e.dump();
+        EXPECT_EQ(e["remote_path"], work_.string() + "/site/css/deep/main.bin");
+    }
+    EXPECT_TRUE(read_file(remote) == bytes);
 }
 
 TEST_P(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
