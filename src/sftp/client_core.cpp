@@ -51,17 +51,9 @@ void ClientCore::submit(Submission submission) {
 }
 
 void ClientCore::receive(std::string_view bytes) {
-    take_input(bytes);
-    process_input();
-}
-
-void ClientCore::take_input(std::string_view bytes) {
     if (stage_ == Stage::Failed || stage_ == Stage::Idle) return;
     framer_.feed(bytes);
-}
-
-void ClientCore::process_input() {
-    while (stage_ != Stage::Failed && stage_ != Stage::Idle) {
+    while (stage_ != Stage::Failed) {
         auto packet = framer_.next();
         if (!packet) {
             fail(packet.error());
