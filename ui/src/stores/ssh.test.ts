@@ -165,6 +165,55 @@ describe('restoreSessions', () => {
     expect(ssh.activeSessionId).toBe('y')
     expect(ssh.activeSession?.protocol).toBe('sftp')
   })
+
+  // The page starts restoring while the user (or a test) already connects: the list was taken
+  // before the new session existed, and answers after its record was made.
+  it.each([
+    ['while the connect waits', false],
+    ['after the connect answered', true],
+  ])('a connect begun before the list answers keeps its record and becomes active (list answers %s)', async (_, connectFirst) => {
+    localStorage.setItem('velmoxia_active_session_id', 'old')
+    let listAnswer: (rows: unknown) => void = () => {}
+    let connectAnswer: (id: string) => void = () => {}
+    answer('ssh_list_sessions', () => new Promise((resolve) => (listAnswer = resolve)))
+    answer('ssh_connect', () => new Promise((resolve) => (connectAnswer = resolve)))
+    const ssh = useSshStore()
+    const restoring = ssh.restoreSessions()
+    const connecting = ssh.connect(password, '/srv')
+    await flushPromises()
+    if (connectFirst) {
+      connectAnswer('new')
+      await connecting
+      listAnswer([row('old')])
+      await restoring
+    } else {
+      listAnswer([row('old')])
+      await restoring
+      expect(ssh.sessions.map((s) => [s.sessionId.startsWith('temp-') ? 'temp' : s.sessionId, s.status])).toEqual([
+        ['old', 'connected'],
+        ['temp', 'connecting'],
+      ])
+      connectAnswer('new')
+      await connecting
+    }
+    expect(ssh.sessions.map((s) => s.sessionId)).toEqual(['old', 'new'])
+    expect(ssh.activeSessionId).toBe('new')
+    expect(ssh.activeSession?.defaultRemotePath).toBe('/srv')
+    expect(localStorage.getItem('velmoxia_active_session_id')).toBe('new')
+  })
+
+  it('an empty list does not drop a connect in progress', async () => {
+    let listAnswer: (rows: unknown) => void = () => {}
+    answer('ssh_list_sessions', () => new Promise((resolve) => (listAnswer = resolve)))
+    answer('ssh_connect', () => 'new')
+    const ssh = useSshStore()
+    const restoring = ssh.restoreSessions()
+    await ssh.connect(password)
+    listAnswer([])
+    await restoring
+    expect(ssh.sessions.map((s) => s.sessionId)).toEqual(['new'])
+    expect(ssh.activeSessionId).toBe('new')
+  })
 })
 
 describe('reconnect', () => {

@@ -100,7 +100,11 @@ export const useSshStore = defineStore('ssh', () => {
     removeStored(ACTIVE_SESSION_KEY)
   }
 
+  // The page asks for the native side's sessions once it starts (after a reload they are still
+  // open). A connect may begin while that answer is on its way: its record, and the active id it
+  // sets, are newer than the list and stay.
   async function restoreSessions() {
+    const before = new Set(sessions.value)
     let list: SessionInfo[]
     try {
       list = (await invoke<SessionInfo[]>('ssh_list_sessions')) ?? []
@@ -108,12 +112,7 @@ export const useSshStore = defineStore('ssh', () => {
       console.warn('Failed to restore active sessions from backend:', error)
       return
     }
-    if (list.length === 0) {
-      sessions.value = []
-      clearActiveSession()
-      return
-    }
-    sessions.value = list.map((info) => ({
+    const listed: SessionRecord[] = list.map((info) => ({
       sessionId: info.session_id,
       host: info.host,
       port: info.port,
@@ -121,9 +120,18 @@ export const useSshStore = defineStore('ssh', () => {
       protocol: info.protocol || 'sftp',
       status: 'connected',
     }))
+    const since = sessions.value.filter((s) => !before.has(s))
+    const newer = new Set(since.map((s) => s.sessionId))
+    sessions.value = [...listed.filter((s) => !newer.has(s.sessionId)), ...since]
+    const active = activeSessionId.value
+    if (active && since.some((s) => s.sessionId === active)) return
+    if (listed.length === 0) {
+      if (since.length === 0) clearActiveSession()
+      return
+    }
     const stored = readStored(ACTIVE_SESSION_KEY)
-    if (stored && sessions.value.some((s) => s.sessionId === stored)) activeSessionId.value = stored
-    else setActiveSession(sessions.value[0].sessionId)
+    if (stored && listed.some((s) => s.sessionId === stored)) activeSessionId.value = stored
+    else setActiveSession(listed[0].sessionId)
   }
 
   async function disconnect(sessionId: string) {
