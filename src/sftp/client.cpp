@@ -134,7 +134,7 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
             deliver_inbound();
             core_.expire(ssh::SteadyClock::now());
             flush(loop);
-            if (inbound_.empty()) break;  // writing may have brought replies in
+            if (!fresh_input_) break;  // writing may have brought replies in
         }
         if (subsystem_answered_ && !core_.failure()) widen_receive_window();
         if (!core_.failure() && closed_by_server()) {
@@ -171,7 +171,9 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
     void on_data(std::string_view bytes, bool is_stderr) override {
         // The server's standard error (diagnostics of sftp-server) is not part of the protocol.
         if (is_stderr) return;
-        inbound_.append(bytes);
+        // Kept by the core without parsing: this runs inside libssh's calls.
+        core_.take_input(bytes);
+        fresh_input_ = true;
         received_since_widening_ += bytes.size();
     }
 
@@ -186,7 +188,10 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
         received_since_widening_ = 0;
         if (!widening_buffer_) widening_buffer_ = std::make_unique_for_overwrite<char[]>(kReceiveWindow);
         const int read = ssh_channel_read_timeout(channel_->get(), widening_buffer_.get(), kReceiveWindow, 0, 0);
-        if (read > 0) inbound_.append(widening_buffer_.get(), static_cast<std::size_t>(read));
+        if (read > 0) {
+            core_.take_input(std::string_view(widening_buffer_.get(), static_cast<std::size_t>(read)));
+            fresh_input_ = true;
+        }
         shared_->wake();
     }
     void on_eof() override { channel_ended_ = true; }
@@ -260,11 +265,11 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
         return false;
     }
 
-    // The core calls no libssh function, so the listener cannot add to the buffer meanwhile.
+    // Routing calls no libssh function, so the listener cannot add to the core's input meanwhile.
     void deliver_inbound() {
-        if (inbound_.empty()) return;
-        core_.receive(inbound_);
-        inbound_.clear();
+        if (!fresh_input_) return;
+        fresh_input_ = false;
+        core_.process_input();
     }
 
     void flush(ssh::IoLoop& loop) {
@@ -288,7 +293,7 @@ class SftpDriver final : public ssh::IoDriver, public ssh::ChannelListener {
     bool subsystem_answered_ = false;
     bool handed_out_ = false;
     bool channel_ended_ = false;
-    std::string inbound_;
+    bool fresh_input_ = false;  // bytes taken in since the core last routed replies
     std::uint64_t received_since_widening_ = 0;
     std::unique_ptr<char[]> widening_buffer_;  // never written unless libssh held bytes back
     ClientCore core_;

@@ -51,9 +51,17 @@ void ClientCore::submit(Submission submission) {
 }
 
 void ClientCore::receive(std::string_view bytes) {
+    take_input(bytes);
+    process_input();
+}
+
+void ClientCore::take_input(std::string_view bytes) {
     if (stage_ == Stage::Failed || stage_ == Stage::Idle) return;
     framer_.feed(bytes);
-    while (stage_ != Stage::Failed) {
+}
+
+void ClientCore::process_input() {
+    while (stage_ != Stage::Failed && stage_ != Stage::Idle) {
         auto packet = framer_.next();
         if (!packet) {
             fail(packet.error());

@@ -81,6 +81,11 @@ class ClientCore {
     void submit(Submission submission);
     // Bytes from the channel, in order; replies are routed as they complete.
     void receive(std::string_view bytes);
+    // The two halves of `receive`: `take_input` only keeps the bytes (no reply is routed, no callback
+    // runs), so a channel listener may call it from inside a libssh call; `process_input` routes the
+    // replies of everything kept so far.
+    void take_input(std::string_view bytes);
+    void process_input();
     // Answers every request whose deadline is at or before `now` with "Timeout".
     void expire(Clock::time_point now);
     [[nodiscard]] std::optional<Clock::time_point> next_deadline() const;

@@ -21,6 +21,9 @@ void init_libssh_once() {
     std::call_once(once, [] { ssh_init(); });
 }
 
+// Poll passes of libssh per turn while the socket has bytes for it (4 KiB each).
+constexpr int kReadsPerTurn = 64;
+
 int poll_timeout_ms(std::optional<SteadyClock::time_point> deadline) {
     if (!deadline) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
@@ -189,10 +192,22 @@ void IoLoop::wait_for_socket(std::chrono::milliseconds limit) {
     if (transport_ready_) keep_alive_tick(now);
 }
 
-void IoLoop::pump_connection() {
-    if (!connected()) return;
-    if (event_) ssh_event_dopoll(event_.get(), 0);
+bool IoLoop::pump_connection() {
+    if (!connected()) return false;
+    bool more = false;
+    if (event_) {
+        // libssh reads at most 4 KiB from the socket per poll pass; a bulk transfer brings in far more
+        // per turn, so the passes go on while they find bytes (up to kReadsPerTurn), and the drivers
+        // get those bytes in one go instead of one turn, with its waits, per 4 KiB.
+        for (int pass = 0; pass < kReadsPerTurn && connected(); ++pass) {
+            const std::uint64_t before = socket_counter_.in_bytes;
+            ssh_event_dopoll(event_.get(), 0);
+            more = socket_counter_.in_bytes != before;
+            if (!more) break;
+        }
+    }
     note_connection_state();
+    return more;
 }
 
 void IoLoop::pump_drivers() {
@@ -250,9 +265,15 @@ void IoLoop::run_thread() {
     while (created) {
         run_jobs();
         if (stopping()) break;
-        pump_connection();
+        const bool more = pump_connection();
         pump_drivers();
         if (stopping()) break;
+        if (more) {
+            // Bytes are still coming in: the next turn starts at once (a wake-up still in the waker
+            // is taken by a later wait).
+            keep_alive_tick(SteadyClock::now());
+            continue;
+        }
         wait_turn();
     }
     finish();

@@ -152,7 +152,8 @@ class IoLoop {
     bool create_session();
     void run_thread();
     void run_jobs();
-    void pump_connection();
+    // True when the socket still had bytes after the turn's last read (the next turn need not wait).
+    bool pump_connection();
     void pump_drivers();
     void wait_for_socket(std::chrono::milliseconds limit);
     void wait_turn();

@@ -166,6 +166,25 @@ TEST_F(SftpClientCore, repliesInAnyOrderReachTheirOwnRequests) {
     EXPECT_EQ(core.waiting(), 0u);
 }
 
+// The channel's listener keeps bytes from inside libssh's calls: nothing may be answered then, and
+// everything kept is routed, in order, by the next processing.
+TEST_F(SftpClientCore, bytesTakenInAreAnsweredOnlyWhenProcessed) {
+    start();
+    ASSERT_EQ(handshake, "ready");
+    const auto a = stat("a");
+    const auto b = stat("b");
+    const std::string both = attrs_packet(a, 1) + attrs_packet(b, 2);
+    for (std::size_t at = 0; at < both.size(); at += 5) core.take_input(std::string_view(both).substr(at, 5));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(core.waiting(), 2u);
+    core.process_input();
+    EXPECT_EQ(answers["a"], "size 1");
+    EXPECT_EQ(answers["b"], "size 2");
+    EXPECT_EQ(calls["a"] + calls["b"], 2);
+    core.process_input();
+    EXPECT_EQ(calls["a"] + calls["b"], 2) << "nothing is answered twice";
+}
+
 TEST_F(SftpClientCore, aRequestPastItsDeadlineTimesOutAndItsLateReplyIsDropped) {
     start();
     const auto slow = stat("slow", kStart + 1s);
