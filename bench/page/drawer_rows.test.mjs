@@ -5,22 +5,15 @@
 // page no heap figure of its own, so the web process's proportional set size stands in for it: an
 // upper bound). The queue is paused and the rows name files nobody sends, so nothing is transferred.
 import { test } from 'node:test'
-import { appendFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from 'node:fs'
+import { appendFileSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { ARTIFACTS, eventually, startApp, stopApp } from '../../e2e/tests/support.mjs'
 import { startSshd, sshdUnavailableReason } from '../../e2e/tests/sshd.mjs'
 import { connectToSshd } from '../../e2e/tests/connect.mjs'
+import { page, processMemory, processTable, runsProgram } from '../../e2e/tests/terminal_page.mjs'
 
 const ROWS = Number(process.env.VELMOXIA_BENCH_QUEUE_ROWS || 100000)
 const BASELINE_ROWS = 1000
-const PROGRAM = join(process.env.VELMOXIA_BUILD_DIR || '', 'src/shell/velmoxia')
-
-const PAGE_HELPERS = `
-  window.__e2e = window.__e2e || {
-    pinia: () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia,
-    store: (id) => window.__e2e.pinia()._s.get(id),
-  };`
-const page = (driver, body, ...args) => driver.executeScript(`${PAGE_HELPERS}\n${body}`, ...args)
 
 function report(line) {
   console.log(line)
@@ -28,52 +21,15 @@ function report(line) {
   appendFileSync(join(ARTIFACTS, 'page-bench.txt'), `${line}\n`)
 }
 
-// Parent and name of every process, from /proc.
-function processTable() {
-  const table = []
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      table.push({ pid: Number(name), ppid: Number(fields[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) })
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table
-}
-
 // The web processes of this build's program (its children named WebKitWebProcess).
 function webProcesses() {
   const table = processTable()
-  const ours = new Set(
-    table
-      .filter((p) => {
-        try {
-          return readlinkSync(`/proc/${p.pid}/exe`) === PROGRAM
-        } catch {
-          return false
-        }
-      })
-      .map((p) => p.pid),
-  )
+  const ours = new Set(table.filter((p) => runsProgram(p.pid)).map((p) => p.pid))
   return table.filter((p) => ours.has(p.ppid) && p.comm.startsWith('WebKitWebProces')).map((p) => p.pid)
 }
 
 // Proportional set size of the web processes, in MB.
-function webProcessMb() {
-  let kb = 0
-  for (const pid of webProcesses()) {
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'))
-      kb += Number(line.split(/\s+/)[1])
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kb / 1024
-}
+const webProcessMb = () => processMemory(webProcesses()) / (1024 * 1024)
 
 test('transfer drawer with a long queue', { timeout: 1200000 }, async (t) => {
   const reason = sshdUnavailableReason()

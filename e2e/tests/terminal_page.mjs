@@ -1,7 +1,7 @@
-// Shared by the terminal tests and the page benchmark: page-side helpers, a connected terminal
-// against the test sshd, a large random file on the server, the run of `base64` of it through the
-// terminal (timed in the page from the keystroke to the moment xterm.js has taken in the end
-// marker), and the memory of the program's processes.
+// Shared by the terminal and transfer tests and the page benchmark: page-side helpers, a connected
+// terminal against the test sshd, a large random file on the server, the run of `base64` of it
+// through the terminal (timed in the page from the keystroke to the moment xterm.js has taken in the
+// end marker), and the processes of the program and their memory.
 import { randomBytes } from 'node:crypto'
 import { chmodSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -9,12 +9,14 @@ import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
 import { PROGRAM, eventually } from './support.mjs'
 
-// Page-side helpers, defined once per page: the `ssh` store and the exposed operations of the
+// Page-side helpers, defined once per page: the stores by id and the exposed operations of the
 // terminal view of a session, found by walking the mounted component tree.
 export const PAGE_HELPERS = `
   window.__e2e = window.__e2e || {
     app: () => document.querySelector('#app').__vue_app__,
-    ssh: () => window.__e2e.app().config.globalProperties.$pinia._s.get('ssh'),
+    pinia: () => window.__e2e.app().config.globalProperties.$pinia,
+    store: (id) => window.__e2e.pinia()._s.get(id),
+    ssh: () => window.__e2e.store('ssh'),
     terminal(id) {
       const stack = [document.querySelector('#app')._vnode]
       while (stack.length) {
@@ -122,31 +124,45 @@ export async function floodThroughTerminal(driver, id, path, marker, whileFlowin
   return run
 }
 
-// The program and every process below it (the web engine's processes), from /proc.
-export function programProcesses() {
+// Every process: id, parent and name, from /proc.
+export function processTable() {
   const table = []
-  let root = null
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
       const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-      table.push([Number(name), parent])
-      if (root === null && readlinkSync(`/proc/${name}/exe`) === PROGRAM) root = Number(name)
+      table.push({ pid: Number(name), ppid: parent, comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) })
     } catch {
-      // Gone, or not ours to read.
+      // Gone meanwhile.
     }
   }
-  if (root === null) return []
-  const found = [root]
-  for (let i = 0; i < found.length; i++) for (const [pid, parent] of table) if (parent === found[i]) found.push(pid)
+  return table
+}
+
+// Whether the process runs this build's program.
+export function runsProgram(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`) === PROGRAM
+  } catch {
+    return false // gone, or not ours to read
+  }
+}
+
+// The program and every process below it (the web engine's processes).
+export function programProcesses() {
+  const table = processTable()
+  const root = table.find((p) => runsProgram(p.pid))
+  if (!root) return []
+  const found = [root.pid]
+  for (let i = 0; i < found.length; i++) for (const { pid, ppid } of table) if (ppid === found[i]) found.push(pid)
   return found
 }
 
-// Proportional set size of all of them, in bytes.
-export function programMemory() {
+// Proportional set size of the processes `pids`, in bytes.
+export function processMemory(pids) {
   let total = 0
-  for (const pid of programProcesses()) {
+  for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
       total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024
@@ -156,3 +172,6 @@ export function programMemory() {
   }
   return total
 }
+
+// Proportional set size of the program and all its processes, in bytes.
+export const programMemory = () => processMemory(programProcesses())

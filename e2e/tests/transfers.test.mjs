@@ -12,13 +12,7 @@ import { By } from 'selenium-webdriver'
 import { eventually, saveScreenshot, startApp, stopApp } from './support.mjs'
 import { startSshd, sshdUnavailableReason } from './sshd.mjs'
 import { connectToSshd } from './connect.mjs'
-
-const PAGE_HELPERS = `
-  window.__e2e = window.__e2e || {
-    pinia: () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia,
-    store: (id) => window.__e2e.pinia()._s.get(id),
-  };`
-const page = (driver, body, ...args) => driver.executeScript(`${PAGE_HELPERS}\n${body}`, ...args)
+import { page } from './terminal_page.mjs'
 
 // Starts a store action in the page; `done()` later tells whether it has finished.
 async function start(driver, name, expression, ...args) {
