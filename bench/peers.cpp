@@ -1,6 +1,5 @@
 #include "bench/peers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/delay_relay.h"
+#include "support/local_processes.h"
 
 namespace velmoxia::bench {
 namespace {
@@ -33,46 +33,10 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
-struct ProcessCpu {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    unsigned long long ticks = 0;  // own user + system time, and that of its reaped children
-    bool zombie = false;
-};
-
-// Every process on the machine with its parent and CPU ticks (from /proc/<pid>/stat).
-std::vector<ProcessCpu> process_table() {
-    std::vector<ProcessCpu> table;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return table;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;
-        const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
-        const auto close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
-        // utime stime cutime cstime ...
-        std::istringstream fields(stat.substr(close_paren + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        std::string skipped;
-        for (int i = 0; i < 9; ++i) fields >> skipped;
-        unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
-        fields >> utime >> stime >> cutime >> cstime;
-        table.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), utime + stime + cutime + cstime,
-                         state == "Z"});
-    }
-    ::closedir(proc);
-    return table;
-}
-
 // `root` and every process below it.
-std::vector<ProcessCpu> tree_of(pid_t root) {
-    const auto table = process_table();
-    std::vector<ProcessCpu> found;
+std::vector<testing::ProcessEntry> tree_of(pid_t root) {
+    const auto table = testing::process_table();
+    std::vector<testing::ProcessEntry> found;
     for (const auto& process : table) {
         if (process.pid == root) found.push_back(process);
     }
@@ -147,7 +111,7 @@ ServerCpu::ServerCpu(const testing::SshdServer& server, std::vector<pid_t> other
 std::vector<pid_t> ServerCpu::roots() const {
     std::vector<pid_t> found{pid_};
     const pid_t self = ::getpid();
-    for (const auto& process : process_table()) {
+    for (const auto& process : testing::process_table()) {
         if (process.parent != self || process.pid == pid_) continue;
         if (std::find(other_children_.begin(), other_children_.end(), process.pid) != other_children_.end())
             continue;
@@ -158,8 +122,8 @@ std::vector<pid_t> ServerCpu::roots() const {
 
 void ServerCpu::reap() {
     const pid_t self = ::getpid();
-    for (const auto& process : process_table()) {
-        if (process.parent != self || process.pid == pid_ || !process.zombie) continue;
+    for (const auto& process : testing::process_table()) {
+        if (process.parent != self || process.pid == pid_ || process.state != 'Z') continue;
         if (std::find(other_children_.begin(), other_children_.end(), process.pid) != other_children_.end())
             continue;
         int status = 0;
@@ -174,7 +138,7 @@ double ServerCpu::seconds() {
     reap();
     unsigned long long ticks = 0;
     for (const pid_t root : roots()) {
-        for (const auto& process : tree_of(root)) ticks += process.ticks;
+        for (const auto& process : tree_of(root)) ticks += process.cpu_ticks;
     }
     return reaped_seconds_ + static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }

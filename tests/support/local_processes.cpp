@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <utility>
 
 namespace velmoxia::testing {
 namespace {
@@ -29,9 +28,18 @@ std::string read_stat(const std::string& path) {
     return text;
 }
 
-// Every process on the machine with its parent, from /proc/<pid>/stat.
-std::vector<std::pair<pid_t, pid_t>> process_table() {
-    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> table;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return table;
     while (const dirent* entry = ::readdir(proc)) {
@@ -43,25 +51,24 @@ std::vector<std::pair<pid_t, pid_t>> process_table() {
         const std::string stat = read_stat(std::string("/proc/") + entry->d_name + "/stat");
         const auto close_paren = stat.rfind(')');
         if (close_paren == std::string::npos || close_paren + 2 > stat.size()) continue;
+        // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+        // utime stime cutime cstime ...
         std::istringstream fields(stat.substr(close_paren + 2));
-        char state = 0;
+        ProcessEntry process;
+        process.pid = static_cast<pid_t>(pid);
         long parent = 0;
-        fields >> state >> parent;
-        table.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+        fields >> process.state >> parent;
+        process.parent = static_cast<pid_t>(parent);
+        std::string skipped;
+        for (int i = 0; i < 9; ++i) fields >> skipped;
+        unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+        fields >> utime >> stime >> cutime >> cstime;
+        process.cpu_ticks = utime + stime + cutime + cstime;
+        table.push_back(process);
     }
     ::closedir(proc);
     return table;
 }
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-}  // namespace
 
 std::uint16_t free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,8 +93,8 @@ bool loopback_port_accepts(std::uint16_t port) {
 
 std::vector<pid_t> process_children(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& [pid, ppid] : process_table()) {
-        if (ppid == parent) found.push_back(pid);
+    for (const auto& process : process_table()) {
+        if (process.parent == parent) found.push_back(process.pid);
     }
     return found;
 }
@@ -96,8 +103,8 @@ std::vector<pid_t> process_descendants(pid_t root) {
     const auto table = process_table();
     std::vector<pid_t> found{root};
     for (std::size_t i = 0; i < found.size(); ++i) {
-        for (const auto& [pid, parent] : table) {
-            if (parent == found[i]) found.push_back(pid);
+        for (const auto& process : table) {
+            if (process.parent == found[i]) found.push_back(process.pid);
         }
     }
     found.erase(found.begin());

@@ -9,6 +9,16 @@
 
 namespace velmoxia::testing {
 
+// A process as /proc/<pid>/stat shows it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = 0;                    // 'R', 'S', 'Z', ...
+    unsigned long long cpu_ticks = 0;  // own user + system time, and that of its reaped children
+};
+
+// Every process on the machine; a process that ends while the table is read is left out.
+[[nodiscard]] std::vector<ProcessEntry> process_table();
 // A free TCP port on 127.0.0.1 at the time of asking.
 [[nodiscard]] std::uint16_t free_loopback_port();
 // Whether something accepts on 127.0.0.1:port.
