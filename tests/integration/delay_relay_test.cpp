@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/local_processes.h"
+
 namespace velmoxia::testing {
 namespace {
 
@@ -46,14 +48,6 @@ class Socket {
   private:
     int fd_ = -1;
 };
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
 
 // Blocking socket with a 10 s receive limit, so a lost byte fails the test instead of hanging it.
 void limit_waits(int fd) {

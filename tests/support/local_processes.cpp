@@ -28,14 +28,6 @@ std::string read_stat(const std::string& path) {
     return text;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> process_table() {
@@ -68,6 +60,14 @@ std::vector<ProcessEntry> process_table() {
     }
     ::closedir(proc);
     return table;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
 }
 
 std::uint16_t free_loopback_port() {

@@ -2,6 +2,7 @@
 
 // What the private test servers need of the local machine: a free loopback port, whether a port
 // accepts yet, and the processes a server forked (read from /proc).
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct ProcessEntry {
 
 // Every process on the machine; a process that ends while the table is read is left out.
 [[nodiscard]] std::vector<ProcessEntry> process_table();
+// The IPv4 address 127.0.0.1:port.
+[[nodiscard]] sockaddr_in loopback(std::uint16_t port);
 // A free TCP port on 127.0.0.1 at the time of asking.
 [[nodiscard]] std::uint16_t free_loopback_port();
 // Whether something accepts on 127.0.0.1:port.
