@@ -24,36 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RemoteCopyFtp : public TransferTest {
+// The staged route between an FTP session and the SSH session of the rig: its temporary files
+// go to a private folder a test can look into, and copies are asked for as the page asks.
+class StagedRouteTest : public TransferTest {
   protected:
+    // The rig's SSH session and a private folder for the staged copies' temporary files.
     void SetUp() override {
-        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
         TransferTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        auto made = TestCa::make(ca_dir_.path(), "r2r");
-        ASSERT_TRUE(made.ok()) << made.error();
-        cert_env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
-        // Staged copies make their temporary files here, so a test can see that none is left.
         tmp_env_ = std::make_unique<ScopedEnv>("TMPDIR", staging_.path().string());
-        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
-        ASSERT_TRUE(started.ok()) << started.error();
-        ftp_server_ = std::move(*started);
-        auto work = ftp_server_->make_work_dir("r2r");
-        ASSERT_TRUE(work.ok()) << work.error();
-        work_ = *work;
+    }
+
+    // Opens the FTP session of the copies (`ftp_id_`).
+    void connect_ftp(std::uint16_t port, const std::string& user, const std::string& password, bool secure) {
         auto connected = invoke_command(harness, "ftp_connect", commands::ftp_connect,
                                         Json::object({{"host", "127.0.0.1"},
-                                                      {"port", ftp_server_->port()},
-                                                      {"username", ftp_server_->user()},
-                                                      {"password", ftp_server_->password()},
-                                                      {"secure", true}}));
+                                                      {"port", port},
+                                                      {"username", user},
+                                                      {"password", password},
+                                                      {"secure", secure}}));
         ASSERT_TRUE(connected.ok()) << connected.error();
         ftp_id_ = connected->get<std::string>();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!work_.empty()) fs::remove_all(work_, ignored);
-        TransferTest::TearDown();
     }
 
     Result<Json> copy(const std::string& transfer_id, const std::string& src_session, const std::string& dest_session,
@@ -68,39 +59,70 @@ class RemoteCopyFtp : public TransferTest {
                                    {"conflictAction", conflict}});
     }
 
-    // [bytes_transferred, total_bytes, is_complete] of every event.
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> shape(const std::string& transfer_id) {
-        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
+    // Every event of the transfer, as [bytes_transferred, total_bytes, is_complete]; none carries
+    // an error.
+    std::vector<ProgressStep> steps(const std::string& transfer_id) {
+        std::vector<ProgressStep> out;
         for (const auto& e : progress(transfer_id)) {
-            EXPECT_EQ(e["direction"], "upload");
             EXPECT_TRUE(e["error"].is_null());
             out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
                              e["is_complete"].get<bool>());
         }
-        return first_and_last(out);
+        return out;
     }
 
-    // What staged copies left in the temporary folder (the FTP fixture keeps its own folder there).
+    // What staged copies left in the temporary folder (the FTP servers keep their own folders there).
     [[nodiscard]] std::vector<std::string> left_in_staging() const {
-        std::vector<std::string> names;
+        std::vector<std::string> paths;
         for (const auto& entry : fs::directory_iterator(staging_.path())) {
-            const std::string name = entry.path().filename();
-            if (name.starts_with("velmoxia_r2r_")) names.push_back(name);
+            if (entry.path().filename().string().starts_with("velmoxia_r2r_")) paths.push_back(entry.path());
         }
-        return names;
+        return paths;
     }
-    [[nodiscard]] std::string on_ftp(const std::string& relative) const { return (work_ / relative).string(); }
 
-    TempDir ca_dir_;
     TempDir staging_;
-    std::unique_ptr<ScopedEnv> cert_env_;
     std::unique_ptr<ScopedEnv> tmp_env_;
-    std::unique_ptr<FtpServer> ftp_server_;
-    fs::path work_;
     std::string ftp_id_;
 };
 
-using Shape = std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>>;
+class RemoteCopyFtp : public StagedRouteTest {
+  protected:
+    void SetUp() override {
+        VELMOXIA_REQUIRE_FTP(FtpServerKind::Vsftpd);
+        StagedRouteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto made = TestCa::make(ca_dir_.path(), "r2r");
+        ASSERT_TRUE(made.ok()) << made.error();
+        cert_env_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", made->ca_pem.string());
+        auto started = FtpServer::start(FtpServerKind::Vsftpd, *made);
+        ASSERT_TRUE(started.ok()) << started.error();
+        ftp_server_ = std::move(*started);
+        auto work = ftp_server_->make_work_dir("r2r");
+        ASSERT_TRUE(work.ok()) << work.error();
+        work_ = *work;
+        connect_ftp(ftp_server_->port(), ftp_server_->user(), ftp_server_->password(), true);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!work_.empty()) fs::remove_all(work_, ignored);
+        StagedRouteTest::TearDown();
+    }
+
+    // The events of an upload, from the first to the last.
+    std::vector<ProgressStep> shape(const std::string& transfer_id) {
+        for (const auto& e : progress(transfer_id)) EXPECT_EQ(e["direction"], "upload");
+        return first_and_last(steps(transfer_id));
+    }
+
+    [[nodiscard]] std::string on_ftp(const std::string& relative) const { return (work_ / relative).string(); }
+
+    TempDir ca_dir_;
+    std::unique_ptr<ScopedEnv> cert_env_;
+    std::unique_ptr<FtpServer> ftp_server_;
+    fs::path work_;
+};
+
+using Shape = std::vector<ProgressStep>;
 
 TEST_F(RemoteCopyFtp, filesGoThroughAPrivateTemporaryFileBothWaysAndOnOneFtpSession) {
     // Line ends and bytes a text-mode transfer would change.
@@ -256,13 +278,12 @@ std::string as_config_text(std::string_view bytes) {
 }
 
 // Staged copies with the scripted FTP server on one side and the real sshd on the other.
-class RemoteCopyFakeFtp : public TransferTest {
+class RemoteCopyFakeFtp : public StagedRouteTest {
   protected:
     void SetUp() override {
         VELMOXIA_REQUIRE_FAKE_FTP();
-        TransferTest::SetUp();
+        StagedRouteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tmp_env_ = std::make_unique<ScopedEnv>("TMPDIR", staging_.path().string());
         for (int i = 0; i < 200'000; ++i) content_ += "ab\r\n\0\xff\x80z"[i % 8];
     }
 
@@ -272,47 +293,11 @@ class RemoteCopyFakeFtp : public TransferTest {
         auto started = FakeFtpServer::start(std::move(config));
         ASSERT_TRUE(started.ok()) << started.error();
         ftp_server_ = std::move(*started);
-        auto connected = invoke_command(harness, "ftp_connect", commands::ftp_connect,
-                                        Json::object({{"host", "127.0.0.1"},
-                                                      {"port", ftp_server_->port()},
-                                                      {"username", "u"},
-                                                      {"password", "p"},
-                                                      {"secure", false}}));
-        ASSERT_TRUE(connected.ok()) << connected.error();
-        ftp_id_ = connected->get<std::string>();
+        connect_ftp(ftp_server_->port(), "u", "p", false);
     }
 
-    Result<Json> copy(const std::string& transfer_id, const std::string& src_session, const std::string& dest_session,
-                      const std::string& src, const std::string& dest) {
-        return invoke_command(harness, "sftp_transfer_remote_to_remote", commands::sftp_transfer_remote_to_remote,
-                              Json{{"srcSessionId", src_session},
-                                   {"destSessionId", dest_session},
-                                   {"transferId", transfer_id},
-                                   {"srcPath", src},
-                                   {"destPath", dest},
-                                   {"fileSize", nullptr},
-                                   {"conflictAction", nullptr}});
-    }
+    std::vector<ProgressStep> shape(const std::string& transfer_id) { return steps(transfer_id); }
 
-    // Every event of the transfer, as [bytes_transferred, total_bytes, is_complete].
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> shape(const std::string& transfer_id) {
-        std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
-        for (const auto& e : progress(transfer_id)) {
-            EXPECT_TRUE(e["error"].is_null());
-            out.emplace_back(e["bytes_transferred"].get<std::uint64_t>(), e["total_bytes"].get<std::uint64_t>(),
-                             e["is_complete"].get<bool>());
-        }
-        return out;
-    }
-
-    // What staged copies left in the temporary folder (the FTP server keeps its own folder there).
-    [[nodiscard]] std::vector<std::string> left_in_staging() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(staging_.path())) {
-            if (entry.path().filename().string().starts_with("velmoxia_r2r_")) names.push_back(entry.path());
-        }
-        return names;
-    }
     // Bytes in the staged copy's temporary files while they are being filled.
     [[nodiscard]] std::uintmax_t staged_bytes() const {
         std::uintmax_t bytes = 0;
@@ -333,10 +318,7 @@ class RemoteCopyFakeFtp : public TransferTest {
         return n;
     }
 
-    TempDir staging_;
-    std::unique_ptr<ScopedEnv> tmp_env_;
     std::unique_ptr<FakeFtpServer> ftp_server_;
-    std::string ftp_id_;
     std::string content_;
 };
 
