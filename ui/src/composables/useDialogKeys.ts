@@ -2,7 +2,8 @@
 // (caught on the window in the capture phase, so nothing behind the dialog sees it) runs the
 // dialog's close action; and a name field is focused with its text (or a part of it) selected when
 // the dialog opens, and once more a moment later, when the opening animation may have taken it.
-import { nextTick, onBeforeUnmount, watch, type Ref, type WatchSource } from 'vue'
+import { onBeforeUnmount, watch, type Ref, type WatchSource } from 'vue'
+import { useRepeatedFocus } from './useRepeatedFocus'
 
 export const REFOCUS_MS = 50
 
@@ -31,24 +32,11 @@ export function useEscapeWhileShown(shown: WatchSource<boolean>, onEscape: () =>
   onBeforeUnmount(detach)
 }
 
-// Focuses `field` and selects [start, end) of its text (all of it by default), now and 50 ms later.
-// The second pass leaves a field alone whose text was typed meanwhile: selecting it then would let
-// the next key replace what was typed.
-export function focusAndSelect(field: Ref<HTMLInputElement | null>, range?: () => [number, number], again = true) {
-  let initial: string | null = null
-  const apply = (second: boolean) => {
-    const el = field.value
-    if (!el) return
-    if (second && initial !== null && el.value !== initial) return
-    initial = el.value
-    el.focus()
-    const [start, end] = range ? range() : [0, el.value.length]
-    el.setSelectionRange(start, end)
-  }
-  void nextTick(() => apply(false))
-  let timer: ReturnType<typeof setTimeout> | null = null
-  if (again) timer = setTimeout(() => apply(true), REFOCUS_MS)
-  return () => {
-    if (timer) clearTimeout(timer)
-  }
+// The name field's focus of a dialog: focused with [start, end) of its text selected (all of it by
+// default) when the dialog opens and again 50 ms later, unless the user has typed in it meanwhile.
+// Call it in the dialog's setup; what it answers focuses the field and answers a function that
+// ends the pending pass.
+export function useNameFieldFocus(field: Ref<HTMLInputElement | null>) {
+  const { focusField } = useRepeatedFocus([REFOCUS_MS])
+  return (range?: () => [number, number]) => focusField(() => field.value, { range, later: 'restore' })
 }

@@ -1,18 +1,19 @@
 // The dialog focus that holds while a dialog opens, on fake timers: its later passes never select a
-// field the user has typed in, so a late timer on a busy machine cannot let the next key wipe it.
+// field the user has typed in, so a late timer on a busy machine cannot let the next key wipe it;
+// in both ways a later pass can go (taking the focus back, or restoring focus and selection).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { useRepeatedFocus } from './useRepeatedFocus'
+import { useRepeatedFocus, type FocusOptions } from './useRepeatedFocus'
 
 let wrapper: VueWrapper | null = null
-let focusFirst: () => void
+let focusFirst: (options?: FocusOptions) => () => void
 const field = ref<HTMLInputElement | null>(null)
 
 const Host = defineComponent({
   setup() {
     const { focusField } = useRepeatedFocus()
-    focusFirst = () => focusField(() => field.value)
+    focusFirst = (options) => focusField(() => field.value, options)
     return () => h('div', [h('input', { ref: field, 'data-field': 'a' }), h('input', { 'data-field': 'b' })])
   },
 })
@@ -63,5 +64,46 @@ describe('useRepeatedFocus', () => {
     wrapper!.unmount()
     wrapper = null
     expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('a pass ended by its caller does not run', async () => {
+    input('a').value = 'old'
+    const cancel = focusFirst()
+    await Promise.resolve()
+    input('b').focus()
+    cancel()
+    expect(vi.getTimerCount()).toBe(0)
+    vi.advanceTimersByTime(100)
+    expect(document.activeElement).toBe(input('b'))
+  })
+})
+
+describe('useRepeatedFocus restoring the focus and a part of the text', () => {
+  const range = (): [number, number] => [0, 4]
+
+  it.each([
+    ['the selection was lost in the field', false],
+    ['another element took the focus', true],
+  ])('a late pass selects the part again when %s', async (_name, grabbed) => {
+    input('a').value = 'name.txt'
+    focusFirst({ range, later: 'restore' })
+    await Promise.resolve()
+    expect([input('a').selectionStart, input('a').selectionEnd]).toEqual([0, 4])
+    input('a').setSelectionRange(0, 0)
+    if (grabbed) input('b').focus()
+    vi.advanceTimersByTime(100)
+    expect(document.activeElement).toBe(input('a'))
+    expect([input('a').selectionStart, input('a').selectionEnd]).toEqual([0, 4])
+  })
+
+  it('a late pass leaves a field the user has typed in as it is', async () => {
+    input('a').value = 'name.txt'
+    focusFirst({ range, later: 'restore' })
+    await Promise.resolve()
+    input('a').value = 'other.txt'
+    input('a').setSelectionRange(5, 5)
+    vi.advanceTimersByTime(100)
+    expect(input('a').value).toBe('other.txt')
+    expect([input('a').selectionStart, input('a').selectionEnd]).toEqual([5, 5])
   })
 })

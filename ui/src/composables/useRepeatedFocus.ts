@@ -1,36 +1,67 @@
 // Focuses (and selects) a field after the next rendering and again after `delays` milliseconds, so
 // that the focus holds whatever else grabs it while a dialog opens. Pending timers end on unmount.
+//
+// No later pass ever selects text the user has typed since the first one: on a busy machine a late
+// timer would let the next key replace what was typed. What a later pass does otherwise:
+// - 'take-back' (the default): a field the user is in keeps its caret; a field that lost the focus
+//   gets it back, its text selected again only while it is still the first text.
+// - 'restore' (the file-operation dialogs, whose opening animation may take the focus and the
+//   selection): unless the text was typed in, focus and selection are set again as at first.
 import { nextTick, onBeforeUnmount } from 'vue'
+
+export interface FocusOptions {
+  // The part of the text to select, [start, end); all of it by default.
+  range?: () => [number, number]
+  later?: 'take-back' | 'restore'
+}
 
 export function useRepeatedFocus(delays: number[] = [30, 100]) {
   const timers = new Set<ReturnType<typeof setTimeout>>()
 
-  function focusField(target: () => HTMLInputElement | null | undefined) {
+  // Answers a function that ends this call's pending passes.
+  function focusField(target: () => HTMLInputElement | null | undefined, options: FocusOptions = {}) {
     let firstValue: string | null = null
+    const select = (field: HTMLInputElement) => {
+      if (!options.range) return field.select()
+      const [start, end] = options.range()
+      field.setSelectionRange(start, end)
+    }
     const apply = () => {
       const field = target()
       if (!field) return
       field.focus()
-      field.select()
+      select(field)
       firstValue = field.value
     }
-    // Later passes only take the focus back: a field the user is already in, or has typed in, keeps
-    // its text and caret (selecting it again would let the next key replace what was typed).
     const applyAgain = () => {
       const field = target()
       if (!field) return
       if (firstValue === null) return apply()
+      const typed = field.value !== firstValue
+      if (options.later === 'restore') {
+        if (typed) return
+        field.focus()
+        return select(field)
+      }
       if (document.activeElement === field) return
       field.focus()
-      if (field.value === firstValue) field.select()
+      if (!typed) select(field)
     }
     void nextTick(apply)
+    const mine: ReturnType<typeof setTimeout>[] = []
     for (const delay of delays) {
       const timer = setTimeout(() => {
         timers.delete(timer)
         applyAgain()
       }, delay)
       timers.add(timer)
+      mine.push(timer)
+    }
+    return () => {
+      for (const timer of mine) {
+        clearTimeout(timer)
+        timers.delete(timer)
+      }
     }
   }
 
