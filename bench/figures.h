@@ -1,12 +1,17 @@
-// What the benchmarks print: runs, their medians, rates and sizes as text.
+// What the benchmarks print: runs, their medians, rates and sizes as text, and how a benchmark
+// program reports its arguments not understood or a step that failed.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/result.h"
 
 namespace velmoxia::bench {
 
@@ -49,6 +54,29 @@ inline std::string human_size(std::uint64_t bytes) {
     if (bytes % (1ULL << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
     if (bytes % (1ULL << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
     return fmt::format("{} B", bytes);
+}
+
+// Whether `step` went well; a failure goes to stderr as "<program>: <error>".
+template <typename T>
+bool went_well(std::string_view program, const Result<T>& step) {
+    if (step) return true;
+    fmt::print(stderr, "{}: {}\n", program, step.error());
+    return false;
+}
+
+// A benchmark's main(): `parse` reads the arguments (`usage` goes to stderr, status 2, when it
+// answers none), then `run` measures with them and answers the exit status; what it printed is
+// flushed out before the program ends.
+template <typename Parse, typename Run>
+int bench_main(int argc, char** argv, const char* usage, Parse parse, Run run) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const int status = run(*options);
+    std::fflush(stdout);
+    return status;
 }
 
 }  // namespace velmoxia::bench

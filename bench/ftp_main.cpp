@@ -24,6 +24,8 @@
 namespace velmoxia::bench {
 namespace {
 
+constexpr std::string_view kProgram = "velmoxia_ftp_bench";
+
 struct Options {
     std::uint64_t big_bytes = 1ULL << 30;
     int repeat = 1;  // runs per figure; the median is printed
@@ -218,22 +220,13 @@ int run(const Options& options) {
     }
     const testing::TempDir private_dir;  // the CA, the tools' netrc and command files
     auto ca = testing::TestCa::make(private_dir.path(), "bench");
-    if (!ca) {
-        fmt::print(stderr, "velmoxia_ftp_bench: {}\n", ca.error());
-        return 1;
-    }
+    if (!went_well(kProgram, ca)) return 1;
     // Our client trusts the system roots; the bench's CA stands in for them.
     ::setenv("SSL_CERT_FILE", ca->ca_pem.c_str(), 1);
     auto started = testing::FtpServer::start(testing::FtpServerKind::Vsftpd, *ca);
-    if (!started) {
-        fmt::print(stderr, "velmoxia_ftp_bench: {}\n", started.error());
-        return 1;
-    }
+    if (!went_well(kProgram, started)) return 1;
     auto tree = BenchTree::make((*started)->user());
-    if (!tree) {
-        fmt::print(stderr, "velmoxia_ftp_bench: {}\n", tree.error());
-        return 1;
-    }
+    if (!went_well(kProgram, tree)) return 1;
     const testing::TempDir data_home;
     ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
     OurClient ours(data_home.path());
@@ -244,18 +237,11 @@ int run(const Options& options) {
                "timed by their own reports of the transfer (log-in left out); median of {} run(s) per figure;\n"
                "CPU: ours = this process, theirs = the tool's process less its log-in\n",
                options.repeat);
-    if (auto prepared = bench.prepare(); !prepared) {
-        fmt::print(stderr, "velmoxia_ftp_bench: {}\n", prepared.error());
-        return 1;
-    }
+    if (!went_well(kProgram, bench.prepare())) return 1;
     for (const bool secure : {false, true}) {
         if (!(secure ? options.secure : options.plain)) continue;
-        if (auto done = bench.pass(secure); !done) {
-            fmt::print(stderr, "velmoxia_ftp_bench: {}\n", done.error());
-            return 1;
-        }
+        if (!went_well(kProgram, bench.pass(secure))) return 1;
     }
-    std::fflush(stdout);
     return 0;
 }
 
@@ -263,10 +249,6 @@ int run(const Options& options) {
 }  // namespace velmoxia::bench
 
 int main(int argc, char** argv) {
-    const auto options = velmoxia::bench::parse(argc, argv);
-    if (!options) {
-        std::fputs(velmoxia::bench::kUsage, stderr);
-        return 2;
-    }
-    return velmoxia::bench::run(*options);
+    return velmoxia::bench::bench_main(argc, argv, velmoxia::bench::kUsage, velmoxia::bench::parse,
+                                       velmoxia::bench::run);
 }

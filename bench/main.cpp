@@ -28,6 +28,8 @@
 namespace velmoxia::bench {
 namespace {
 
+constexpr std::string_view kProgram = "velmoxia_bench";
+
 struct Options {
     std::uint64_t big_bytes = 1ULL << 30;
     std::size_t files = 2'000;
@@ -473,22 +475,13 @@ int run(const Options& options) {
     // Before the server starts: its orphans must come to this process (see ServerCpu).
     become_subreaper();
     auto started = testing::SshdServer::start();
-    if (!started) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", started.error());
-        return 1;
-    }
+    if (!went_well(kProgram, started)) return 1;
     auto& server = **started;
     const testing::TempDir keys;
     auto key = testing::make_ssh_keygen_key(keys.path(), "bench", "ed25519");
-    if (!key) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", key.error());
-        return 1;
-    }
+    if (!went_well(kProgram, key)) return 1;
     server.authorize(key->public_line);
-    if (auto configured = configure_server(server, options.cipher, options.mac); !configured) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", configured.error());
-        return 1;
-    }
+    if (!went_well(kProgram, configure_server(server, options.cipher, options.mac))) return 1;
     // Forked before the first thread of this process starts (the client's worker pool).
     std::optional<RelayProcess> relay;
     if (options.rtt.count() > 0) {
@@ -519,22 +512,13 @@ int run(const Options& options) {
     }
     (void)ours.disconnect(*id);
     auto agreed = last_negotiated(server);
-    if (!agreed) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", agreed.error());
-        return 1;
-    }
+    if (!went_well(kProgram, agreed)) return 1;
     const std::string mac = agreed->mac == "<implicit>" ? std::string() : agreed->mac;
-    if (auto configured = configure_server(server, agreed->cipher, mac); !configured) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", configured.error());
-        return 1;
-    }
+    if (!went_well(kProgram, configure_server(server, agreed->cipher, mac))) return 1;
     trust_server();
 
     auto tree = BenchTree::make(server.user());
-    if (!tree) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", tree.error());
-        return 1;
-    }
+    if (!went_well(kProgram, tree)) return 1;
     const OpensshSftp openssh((*tree)->root(), key->path, server.user(), agreed->cipher, agreed->mac);
 
     fmt::print("velmoxia_bench: {} (client and server) on 127.0.0.1, {} cores\n", OpensshSftp::version(),
@@ -549,24 +533,13 @@ int run(const Options& options) {
     std::vector<pid_t> other_children;
     if (relay) other_children.push_back(relay->pid());
     Bench bench(options, server, ours, openssh, **tree, key->path, std::move(other_children));
-    if (auto prepared = bench.prepare(); !prepared) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", prepared.error());
-        return 1;
-    }
-    if (auto done = bench.pass("loopback, no added delay", server.port()); !done) {
-        fmt::print(stderr, "velmoxia_bench: {}\n", done.error());
-        return 1;
-    }
+    if (!went_well(kProgram, bench.prepare())) return 1;
+    if (!went_well(kProgram, bench.pass("loopback, no added delay", server.port()))) return 1;
     if (relay) {
-        if (auto done = bench.pass(fmt::format("through the relay: {} ms added round trip ({} ms each way)",
-                                               options.rtt.count(), options.rtt.count() / 2.0),
-                                   relay->port());
-            !done) {
-            fmt::print(stderr, "velmoxia_bench: {}\n", done.error());
-            return 1;
-        }
+        const std::string title = fmt::format("through the relay: {} ms added round trip ({} ms each way)",
+                                              options.rtt.count(), options.rtt.count() / 2.0);
+        if (!went_well(kProgram, bench.pass(title, relay->port()))) return 1;
     }
-    std::fflush(stdout);
     return 0;
 }
 
@@ -574,10 +547,6 @@ int run(const Options& options) {
 }  // namespace velmoxia::bench
 
 int main(int argc, char** argv) {
-    const auto options = velmoxia::bench::parse(argc, argv);
-    if (!options) {
-        std::fputs(velmoxia::bench::kUsage, stderr);
-        return 2;
-    }
-    return velmoxia::bench::run(*options);
+    return velmoxia::bench::bench_main(argc, argv, velmoxia::bench::kUsage, velmoxia::bench::parse,
+                                       velmoxia::bench::run);
 }
