@@ -76,6 +76,8 @@ class RemoteReader {
     virtual void start(std::uint64_t offset, std::uint64_t expected_size) = 0;
     // The next bytes in file order; "" at the end. After a failure every later call answers it again.
     [[nodiscard]] virtual asio::awaitable<Result<std::string>> next() = 0;
+    // After the end: the file's modification time (seconds), or nothing when the server does not tell.
+    [[nodiscard]] virtual asio::awaitable<std::optional<std::uint64_t>> modified() = 0;
 };
 
 // A remote file written front to back. The caller fills the buffer it is lent, so bytes read from
@@ -87,8 +89,9 @@ class RemoteWriter {
     [[nodiscard]] virtual std::uint64_t start() const = 0;
     // Offset up to which every byte is confirmed written.
     [[nodiscard]] virtual std::uint64_t acknowledged() const = 0;
-    // Room for the next bytes, once the stream has room; an earlier write's failure is the answer.
-    [[nodiscard]] virtual asio::awaitable<Result<std::span<char>>> buffer() = 0;
+    // Room for the next bytes, once the stream has room: `wanted` bytes (at least 1), or less when
+    // one request holds less. An earlier write's failure is the answer.
+    [[nodiscard]] virtual asio::awaitable<Result<std::span<char>>> buffer(std::size_t wanted) = 0;
     // Sends the first `length` bytes of the last buffer; nothing for 0.
     virtual void commit(std::size_t length) = 0;
     // Waits until every committed byte is written; the first failure is the answer.

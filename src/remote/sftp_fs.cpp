@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "remote/archive.h"
@@ -15,6 +16,7 @@
 #include "remote/shell_commands.h"
 #include "remote/tools.h"
 #include "sftp/client_stream.h"
+#include "util/path_limits.h"
 #include "util/text.h"
 
 namespace velmoxia::remote {
@@ -48,9 +50,20 @@ class SftpReader final : public RemoteReader {
   public:
     SftpReader(Sftp sftp, SftpFile file) : sftp_(std::move(sftp)), file_(std::move(file)) {}
 
+    // When the READs of the first turn cover the whole expected file, its FSTAT goes out right behind
+    // them: the server answers it after reading the file, and the time is there when the data is.
     void start(std::uint64_t offset, std::uint64_t expected_size) override {
-        const std::size_t depth = read_depth(sftp_->chunk_sizes().read, expected_size, offset);
-        reader_.emplace(sftp_, file_, offset, sftp::StreamOptions{depth, 0, SftpClient::kRequestTimeout});
+        const std::uint32_t request_size = sftp_->chunk_sizes().read;
+        const std::size_t depth = read_depth(request_size, expected_size, offset);
+        sftp::StreamOptions options{.depth = depth, .chunk = 0, .timeout = SftpClient::kRequestTimeout};
+        if (expected_size > offset) options.expected_end = expected_size;
+        reader_.emplace(sftp_, file_, offset, options);
+        if (expected_size > offset && request_size > 0 &&
+            (expected_size - offset + request_size - 1) / request_size + 1 <= depth) {
+            reader_->send_ahead();
+            early_attrs_ = sftp_->send(sftp::request::fstat(file_.handle()));
+            early_end_ = expected_size;
+        }
     }
 
     asio::awaitable<Result<std::string>> next() override {
@@ -59,10 +72,29 @@ class SftpReader final : public RemoteReader {
         co_return co_await std::move(reading);
     }
 
+    // The early FSTAT counts only for a file that ended where expected (every READ went before it);
+    // otherwise the handle is asked now.
+    asio::awaitable<std::optional<std::uint64_t>> modified() override {
+        std::optional<sftp::PendingRequest> early = std::exchange(early_attrs_, std::nullopt);
+        Result<sftp::Attributes> attrs = fail("");
+        if (early && reader_ && reader_->position() == early_end_) {
+            auto reply = co_await early->reply();
+            attrs = sftp::expect_attrs(std::move(reply));
+        } else {
+            early.reset();  // its reply is dropped
+            auto asking = sftp_->fstat(file_);
+            attrs = co_await std::move(asking);
+        }
+        if (!attrs || !attrs->mtime) co_return std::nullopt;
+        co_return static_cast<std::uint64_t>(*attrs->mtime);
+    }
+
   private:
     Sftp sftp_;
     SftpFile file_;  // this object stays in place: the reader keeps a reference to it
     std::optional<sftp::FileReader> reader_;
+    std::optional<sftp::PendingRequest> early_attrs_;
+    std::uint64_t early_end_ = 0;
 };
 
 class SftpWriter final : public RemoteWriter {
@@ -72,17 +104,18 @@ class SftpWriter final : public RemoteWriter {
           file_(std::make_unique<SftpFile>(std::move(file))),
           start_(offset),
           out_(sftp_, *file_, offset,
-               sftp::StreamOptions{sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes), 0,
-                                   SftpClient::kRequestTimeout}) {}
+               sftp::StreamOptions{.depth = sftp::transfer_depth(sftp_->chunk_sizes().write, sftp::kWriteAheadBytes),
+                                   .chunk = 0,
+                                   .timeout = SftpClient::kRequestTimeout}) {}
 
     std::uint64_t start() const override { return start_; }
     std::uint64_t acknowledged() const override { return out_.acknowledged(); }
 
-    asio::awaitable<Result<std::span<char>>> buffer() override {
+    asio::awaitable<Result<std::span<char>>> buffer(std::size_t wanted) override {
         auto making_room = out_.make_room();
         auto room = co_await std::move(making_room);
         if (!room) co_return std::move(room).take_error();
-        request_ = out_.prepare(out_.request_size());
+        request_ = out_.prepare(std::max<std::size_t>(wanted, 1));
         co_return std::span<char>(request_.data(), request_.capacity());
     }
 
@@ -93,16 +126,22 @@ class SftpWriter final : public RemoteWriter {
         co_return co_await std::move(draining);
     }
 
+    // The CLOSE and then the SETSTAT of the times go out together: the server carries out a file's
+    // requests in the order they come, so the times are set on the closed file, one round trip
+    // sooner.
     asio::awaitable<void> close(std::optional<FileTimes> times) override {
-        auto closing = sftp_->close(*file_);
-        auto closed = co_await std::move(closing);
+        auto closing = sftp_->send_close(*file_);
+        std::optional<sftp::PendingRequest> setting;
+        if (times && !path_refusal(path_, kRemotePathLimit)) {
+            sftp::Attributes attrs;
+            attrs.mtime = static_cast<std::uint32_t>(times->modified);
+            attrs.atime = static_cast<std::uint32_t>(times->accessed);
+            setting = sftp_->send(sftp::request::setstat(path_, attrs));
+        }
+        auto closed = co_await closing.reply();
         (void)closed;  // a refused CLOSE changes nothing: every byte is acknowledged
-        if (!times) co_return;
-        sftp::Attributes attrs;
-        attrs.mtime = static_cast<std::uint32_t>(times->modified);
-        attrs.atime = static_cast<std::uint32_t>(times->accessed);
-        auto setting = sftp_->setstat(path_, attrs);
-        auto set = co_await std::move(setting);
+        if (!setting) co_return;
+        auto set = co_await setting->reply();
         (void)set;  // the file is complete; only its time stays the server's own
     }
 

@@ -427,6 +427,15 @@ asio::awaitable<Result<void>> SftpClient::close(SftpFile& file, Duration timeout
     co_return expect_ok(std::move(reply));
 }
 
+PendingRequest SftpClient::send_close(SftpFile& file, Duration timeout) {
+    if (!file.is_open()) {
+        auto done = std::make_shared<ssh::Completion<Result<Reply>>>();
+        done->complete(Result<Reply>(Reply{0, StatusReply{}}));
+        return PendingRequest(std::move(done));
+    }
+    return send(request::close(file.release()), timeout);
+}
+
 asio::awaitable<Result<std::string>> SftpClient::read(const SftpFile& file, std::uint64_t offset,
                                                       std::uint32_t length, Duration timeout) {
     auto pending = send_read(file, offset, length, timeout);

@@ -114,6 +114,9 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
                                                          Duration timeout = kRequestTimeout);
     // Sends CLOSE and waits for its reply; the handle is given up whatever the answer.
     [[nodiscard]] asio::awaitable<Result<void>> close(SftpFile& file, Duration timeout = kRequestTimeout);
+    // Sends CLOSE at once and gives the handle up; the reply is awaited later (or dropped), so a
+    // request sent after it goes out behind it without waiting a round trip.
+    [[nodiscard]] PendingRequest send_close(SftpFile& file, Duration timeout = kRequestTimeout);
     // At most `length` bytes from `offset` (a server may send fewer); "" at the end of the file.
     [[nodiscard]] asio::awaitable<Result<std::string>> read(const SftpFile& file, std::uint64_t offset,
                                                             std::uint32_t length,

@@ -37,16 +37,22 @@ FileReader::FileReader(std::shared_ptr<SftpClient> client, const SftpFile& file,
     : client_(std::move(client)),
       file_(&file),
       timeout_(options.timeout),
-      window_(offset, chunk_or(options.chunk, client_->chunk_sizes().read), options.depth, end) {}
+      window_(offset, chunk_or(options.chunk, client_->chunk_sizes().read), options.depth, end,
+              options.expected_end) {}
+
+void FileReader::send_ahead() {
+    if (failure_) return;
+    while (window_.wants_more()) {
+        const auto range = window_.claim();
+        in_flight_.push_back(client_->send_read(*file_, range.offset, range.length, timeout_));
+    }
+}
 
 asio::awaitable<Result<std::string>> FileReader::next() {
     while (true) {
         if (failure_) co_return fail(*failure_);
         if (window_.finished()) co_return std::string();
-        while (window_.wants_more()) {
-            const auto range = window_.claim();
-            in_flight_.push_back(client_->send_read(*file_, range.offset, range.length, timeout_));
-        }
+        send_ahead();
         auto pending = std::move(in_flight_.front());
         in_flight_.pop_front();
         const std::uint32_t asked = window_.oldest().length;

@@ -48,6 +48,10 @@ struct StreamOptions {
     std::size_t depth = kStreamDepth;
     std::uint32_t chunk = 0;                                     // bytes per request; 0: the server's size
     SftpClient::Duration timeout = SftpClient::kRequestTimeout;  // per request
+    // Reads only: where the caller expects the file to end (its size as listed). The READs are cut
+    // to end there, so a small file costs one READ of its size and one small READ that finds the
+    // end, both sent at once; a file that turns out longer is still read to its end.
+    std::optional<std::uint64_t> expected_end = std::nullopt;
 };
 
 class FileReader {
@@ -58,6 +62,9 @@ class FileReader {
 
     // The next bytes in file order; "" at the end.
     [[nodiscard]] asio::awaitable<Result<std::string>> next();
+    // Puts the READs the window allows on the wire now (next() does so too), so that a request sent
+    // after this goes out behind them.
+    void send_ahead();
     [[nodiscard]] std::uint64_t position() const { return window_.position(); }
 
   private:

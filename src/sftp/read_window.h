@@ -6,6 +6,11 @@
 // the bytes still come out in order. The end of the file stops further ranges; the ranges still out
 // then lie past the end and are dropped. An optional end offset stops the ranges there (a reader
 // that wants at most N bytes).
+//
+// An expected end (the size the caller believes the file has) shapes the ranges without limiting
+// them: the range that reaches it stops there, so the server reads no more than the file holds, and
+// the one after it is a small probe that finds the end (or, for a file that grew, the first of the
+// bytes beyond it). Nothing goes out past the probe until it has brought bytes; full ranges follow.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +29,12 @@ class ReadWindow {
         friend bool operator==(const Range&, const Range&) = default;
     };
 
+    // Bytes of the range that looks for the end at the expected end (at most the chunk).
+    static constexpr std::uint32_t kEndProbe = 4096;
+
     ReadWindow(std::uint64_t start, std::uint32_t chunk, std::size_t depth,
-               std::optional<std::uint64_t> end = std::nullopt);
+               std::optional<std::uint64_t> end = std::nullopt,
+               std::optional<std::uint64_t> expected_end = std::nullopt);
 
     // Another READ may go out now.
     [[nodiscard]] bool wants_more() const;
@@ -52,6 +61,7 @@ class ReadWindow {
     std::uint32_t chunk_;
     std::size_t depth_;
     std::optional<std::uint64_t> end_;
+    std::optional<std::uint64_t> expected_end_;
     std::uint64_t next_;
     std::uint64_t delivered_;
     bool eof_ = false;

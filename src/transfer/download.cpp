@@ -148,33 +148,45 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     if (!remote) co_return download_error(remote.error());
     remote::RemoteReader& reader = **remote;
 
-    if (local.path.has_parent_path()) {
-        const std::filesystem::path folder = local.path.parent_path();
-        auto make_job = [&folder] { return create_dir_all(folder); };
-        auto making = blocking_call(std::move(make_job));
-        auto made = co_await std::move(making);
-        if (!made) {
-            log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
-                      bounded(ssh::debug_quoted(folder.native())), made.error());
+    // The local side in one job: the parent folder made, the resume offset found, the file opened
+    // (none when it is already complete).
+    struct LocalStart {
+        Result<void> made;
+        std::uint64_t offset = 0;
+        std::optional<Result<DownloadFile>> file;
+    };
+    const bool has_folder = local.path.has_parent_path();
+    const std::filesystem::path folder = has_folder ? local.path.parent_path() : std::filesystem::path();
+    const bool resume = action == "resume";
+    auto local_job = [&local, &folder, has_folder, resume, total] {
+        LocalStart start;
+        if (has_folder) start.made = create_dir_all(folder);
+        if (resume) {
+            auto existing = stat_following(local.path);
+            if (existing && existing->st_size > 0) start.offset = static_cast<std::uint64_t>(existing->st_size);
         }
+        if (start.offset > 0 && total > 0 && start.offset >= total) return start;
+        start.file.emplace(start.offset == 0 ? DownloadFile::create(local.path) : DownloadFile::append(local.path));
+        return start;
+    };
+    auto local_opening = blocking_call(std::move(local_job));
+    auto started = co_await std::move(local_opening);
+    if (!started) {
+        LocalStart failed;
+        failed.made = fail(started.error());
+        failed.file.emplace(fail(started.error()));
+        started = std::move(failed);
     }
-
-    std::uint64_t offset = 0;
-    if (action == "resume") {
-        auto looking = local_stat(local.path);
-        auto existing = co_await std::move(looking);
-        if (existing && existing->st_size > 0) offset = static_cast<std::uint64_t>(existing->st_size);
+    if (has_folder && !started->made) {
+        log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
+                  bounded(ssh::debug_quoted(folder.native())), started->made.error());
     }
-    if (offset > 0 && total > 0 && offset >= total) {
+    const std::uint64_t offset = started->offset;
+    if (!started->file) {
         report.already_complete();
         co_return Result<void>();
     }
-
-    auto local_job = [&local, offset] {
-        return offset == 0 ? DownloadFile::create(local.path) : DownloadFile::append(local.path);
-    };
-    auto local_opening = blocking_call(std::move(local_job));
-    auto target = co_await std::move(local_opening);
+    Result<DownloadFile>& target = *started->file;
     if (!target) {
         co_return download_error(offset == 0 ? fmt::format("Failed to create local file '{}': {}",
                                                            bounded(request.local_path), target.error())
@@ -197,9 +209,8 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     }
 
     std::optional<std::int64_t> modified;
-    auto asking = fs->stat(remote_path);
-    auto attrs = co_await std::move(asking);
-    if (attrs && attrs->modified) modified = static_cast<std::int64_t>(*attrs->modified);
+    auto asking = reader.modified();
+    if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
     auto keep_job = [&sink, modified] { return sink.keep(modified); };
     auto keeping = blocking_call(std::move(keep_job));
     auto kept = co_await std::move(keeping);

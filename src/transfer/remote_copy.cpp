@@ -172,8 +172,9 @@ asio::awaitable<Result<void>> stream_copy(Events& events, std::shared_ptr<AppSta
                                                 target.error()));
     }
 
-    FileReader reader(*src, *source, offset, StreamOptions{kStreamDepth, 0, SftpClient::kRequestTimeout},
-                      std::nullopt);
+    StreamOptions reading{.depth = kStreamDepth, .chunk = 0, .timeout = SftpClient::kRequestTimeout};
+    if (total > offset) reading.expected_end = total;
+    FileReader reader(*src, *source, offset, reading, std::nullopt);
     FileWriter writer(*dest, *target, offset);
     const CancelProbe probe(std::move(state), request.transfer_id, request.generation);
     std::uint64_t bytes = offset;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "base/log.h"
 #include "local/blocking.h"
@@ -56,17 +58,24 @@ std::string write_failed(const std::string& cause) {
 }
 
 // The chunk loop: a check before each chunk, the local bytes read straight into the next WRITE,
-// counted once sent. At the end of the file every WRITE is awaited: a WRITE refused late is still a
-// write error, never a success.
+// counted once sent. Each read asks for one byte more than the file should still hold (up to a
+// request's size), so a read that comes back short has met the end of the file and a small file
+// needs one read and one request buffer of its own size. At the end of the file every WRITE is
+// awaited: a WRITE refused late is still a write error, never a success.
 asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWriter& out,
                                                       TransferReporter& report, const CancelProbe& probe,
-                                                      std::size_t buffer) {
+                                                      std::size_t buffer, std::uint64_t offset,
+                                                      std::uint64_t total) {
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
     };
+    std::uint64_t position = offset;
     while (true) {
         if (probe.cancelled()) co_return cancelled();
-        auto making_room = out.buffer();
+        const std::size_t wanted =
+            position <= total ? static_cast<std::size_t>(std::min<std::uint64_t>(total - position + 1, SIZE_MAX))
+                              : SIZE_MAX;  // a file that grew: full requests
+        auto making_room = out.buffer(wanted);
         auto room = co_await std::move(making_room);
         if (!room) co_return Stopped{out.acknowledged(), write_failed(room.error())};
         const std::span<char> chunk = *room;
@@ -78,10 +87,17 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWrit
 
         const auto cleared = clear_chunks(io.bytes, buffer, [&probe] { return probe.cancelled(); });
         out.commit(cleared.bytes);
+        position += cleared.bytes;
         for_each_chunk(cleared.bytes, buffer, [&report](std::size_t length) { report.add_chunk(length); });
         if (cleared.cancelled) co_return cancelled();
         if (io.error)
             co_return Stopped{report.bytes(), fmt::format("Read error during upload: {}", *io.error)};
+        // A short read stops only at the end of the file: the check the next turn would make, and
+        // no read that can only find nothing.
+        if (io.bytes < chunk.size()) {
+            if (probe.cancelled()) co_return cancelled();
+            break;
+        }
     }
     auto draining = out.drain();
     auto drained = co_await std::move(draining);
@@ -204,7 +220,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
     report.begin(offset, total > kStartEventThreshold);
 
-    auto streaming = stream_upload(fd, out, report, probe, buffer);
+    auto streaming = stream_upload(fd, out, report, probe, buffer, offset, total);
     auto stopped = co_await std::move(streaming);
     if (stopped) {
         auto ending = end_early(out, report, request.transfer_id, std::move(*stopped));

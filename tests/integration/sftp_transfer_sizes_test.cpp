@@ -141,6 +141,45 @@ TEST_F(SftpTransferSizes, unknownSizesAreFoundOrLeftAtZero) {
     EXPECT_EQ(wrong_events.back()["total_bytes"], 10);
 }
 
+TEST_F(SftpTransferSizes, aFileOfAnotherSizeThanThePageSaidMovesWhole) {
+    // The page's size shapes the requests (the last one ends there, one more looks for the end);
+    // a file that has grown or shrunk since it was listed still moves whole, its true size in the
+    // success event, and keeps its modification time both ways.
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t said;
+    };
+    const std::vector<Case> cases{{300'000, 4'096},        {4'096, 300'000},   {4'097, 4'096},
+                                  {2 * kRequest + 1, 2 * kRequest}, {2 * kRequest, 2 * kRequest + 1},
+                                  {10, 11},                {0, 4'096},         {5 * kRequest + 7, 1}};
+    for (const auto& [size, said] : cases) {
+        SCOPED_TRACE(fmt::format("{} bytes, said {}", size, said));
+        const auto source = local.path(fmt::format("said-{}-{}.bin", size, said));
+        write_pattern(source, size, size + said);
+        set_mtime(source, 1'300'000'000);
+        const std::string remote = tree->path(fmt::format("said-{}-{}.bin", size, said));
+        const auto back = local.path(fmt::format("said-back-{}-{}.bin", size, said));
+
+        TransferArgs up{fresh_id("ul"), source.string(), remote, nullptr, said};
+        const auto uploaded = upload(up);
+        ASSERT_TRUE(uploaded) << uploaded.error();
+        ASSERT_TRUE(same_bytes(source, remote));
+        EXPECT_EQ(mtime_of(remote), 1'300'000'000);
+        ASSERT_FALSE(progress(up.transfer_id).empty());
+        EXPECT_EQ(progress(up.transfer_id).back()["bytes_transferred"], size);
+        EXPECT_EQ(progress(up.transfer_id).back()["is_complete"], true);
+
+        TransferArgs down{fresh_id("dl"), remote, back.string(), "overwrite", said};
+        const auto downloaded = download(down);
+        ASSERT_TRUE(downloaded) << downloaded.error();
+        ASSERT_TRUE(same_bytes(source, back));
+        EXPECT_EQ(mtime_of(back), 1'300'000'000);
+        ASSERT_FALSE(progress(down.transfer_id).empty());
+        EXPECT_EQ(progress(down.transfer_id).back()["bytes_transferred"], size);
+        EXPECT_EQ(progress(down.transfer_id).back()["total_bytes"], size);
+    }
+}
+
 // Events with the instant they arrived, for the pacing test.
 class TimedSink : public EventSink {
   public:

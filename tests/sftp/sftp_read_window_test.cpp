@@ -63,5 +63,59 @@ TEST(ReadWindow, startingAtTheEndOffsetIsFinishedAtOnce) {
     EXPECT_TRUE(window.finished());
 }
 
+TEST(ReadWindow, anExpectedEndCutsTheLastRangeAndProbesPastItOnce) {
+    struct Case {
+        std::uint64_t start;
+        std::uint32_t chunk;
+        std::uint64_t expected;
+        std::vector<Range> first;  // what goes out before any reply
+    };
+    const std::vector<Case> cases{
+        {0, 10'000, 4'096, {{0, 4'096}, {4'096, ReadWindow::kEndProbe}}},
+        {0, 10'000, 25'000, {{0, 10'000}, {10'000, 10'000}, {20'000, 5'000}, {25'000, 4'096}}},
+        {0, 10'000, 20'000, {{0, 10'000}, {10'000, 10'000}, {20'000, 4'096}}},
+        {7'000, 10'000, 9'000, {{7'000, 2'000}, {9'000, 4'096}}},
+        {0, 100, 250, {{0, 100}, {100, 100}, {200, 50}, {250, 100}}},  // the probe is at most a chunk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ReadWindow window(c.start, c.chunk, 8, std::nullopt, c.expected);
+        std::vector<Range> claimed;
+        while (window.wants_more()) claimed.push_back(window.claim());
+        EXPECT_EQ(claimed, c.first) << "nothing past the probe before it is answered";
+    }
+}
+
+TEST(ReadWindow, theProbeFindsTheEndOrTheBytesOfAFileThatGrew) {
+    ReadWindow same(0, 10'000, 8, std::nullopt, 4'096);
+    same.claim();
+    same.claim();
+    EXPECT_FALSE(same.apply_data(4'096));
+    EXPECT_FALSE(same.wants_more());
+    EXPECT_EQ(same.apply_eof(), 0u);
+    EXPECT_TRUE(same.finished());
+    EXPECT_EQ(same.position(), 4'096u);
+
+    ReadWindow grown(0, 10'000, 8, std::nullopt, 4'096);
+    grown.claim();
+    grown.claim();
+    EXPECT_FALSE(grown.apply_data(4'096));
+    EXPECT_FALSE(grown.apply_data(4'096)) << "the probe came back full";
+    std::vector<Range> claimed;
+    while (grown.wants_more()) claimed.push_back(grown.claim());
+    ASSERT_FALSE(claimed.empty());
+    EXPECT_EQ(claimed.front(), (Range{8'192, 10'000})) << "full ranges from there on";
+    EXPECT_EQ(claimed.size(), 8u);
+
+    ReadWindow shrunk(0, 10'000, 8, std::nullopt, 25'000);
+    while (shrunk.wants_more()) shrunk.claim();
+    const auto rest = shrunk.apply_data(3'000);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, (Range{3'000, 7'000}));
+    EXPECT_EQ(shrunk.apply_eof(), 3u);
+    EXPECT_TRUE(shrunk.finished());
+    EXPECT_EQ(shrunk.position(), 3'000u);
+}
+
 }  // namespace
 }  // namespace velmoxia::sftp
