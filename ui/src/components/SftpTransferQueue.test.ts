@@ -4,7 +4,19 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { answer, calls, resetBridge } from '../testing/fakeBridge'
-import { exportText, formatRemaining, formatSpeed, leftText, elapsedText, percentOf } from '../lib/transferDisplay'
+import {
+  exportText,
+  formatRemaining,
+  formatSpeed,
+  groupList,
+  groupRows,
+  leftText,
+  elapsedText,
+  percentOf,
+  tallIndices,
+  visibleWindow,
+} from '../lib/transferDisplay'
+import { isRunningRow } from '../lib/transferRows'
 import type { TransferRow } from '../lib/transferRows'
 import { useSftpStore } from '../stores/sftp'
 import { useSshStore } from '../stores/ssh'
@@ -91,6 +103,35 @@ describe('display helpers', () => {
       '-'.repeat(80),
       'Server | Direction | Local File | Remote File | Size | Priority | Status/Error',
     ])
+  })
+})
+
+describe('the virtual list', () => {
+  // Servers interleaved in the list and running rows here and there, one of them first in its group.
+  const list = Array.from({ length: 60 }, (_, i) =>
+    row(`r${i}`, {
+      server_url: ['sftp://u@a', 'sftp://u@b', 'sftp://u@c'][(i * 7) % 3],
+      ...([3, 4, 5, 31, 58].includes(i) ? { status: 'transferring' as const, bytes_transferred: 10 } : {}),
+    }),
+  )
+
+  it('places rows by the running sums of 25 and 48 px heights, for any scroll offset', () => {
+    const display = groupRows(list, [], isRunningRow)
+    const tops = [0]
+    for (const item of display) tops.push(tops[tops.length - 1] + (item.kind === 'row' && item.running ? 48 : 25))
+    const grouping = groupList(list, [])
+    const heights = { count: grouping.length, tall: tallIndices(grouping, isRunningRow) }
+    expect(heights.tall).toEqual(display.flatMap((item, d) => (item.kind === 'row' && item.running ? [d] : [])))
+    const cover = (y: number) => {
+      let d = 0
+      while (d + 1 < display.length && tops[d + 1] <= y) d++
+      return d
+    }
+    for (const scrollTop of [0, 24, 25, 26, 100, 160, 500, 1000, tops[display.length] - 250, tops[display.length] + 40]) {
+      const start = Math.max(0, cover(scrollTop) - 8)
+      const end = Math.min(display.length, cover(scrollTop + 250) + 9)
+      expect(visibleWindow(heights, scrollTop, 250)).toEqual({ start, end, top: tops[start], bottom: tops[display.length] - tops[end] })
+    }
   })
 })
 
@@ -200,6 +241,35 @@ describe('SftpTransferQueue', () => {
     expect(store.isQueueProcessing).toBe(false)
     wrapper.unmount()
   })
+
+  it('draws a row that starts running in place as a tall row with its progress line', async () => {
+    const store = useSftpStore()
+    store.transfers = Array.from({ length: 5_000 }, (_, i) => row(`r${i}`, { server_url: i % 2 ? 'sftp://u@a' : 'sftp://u@b' }))
+    const wrapper = mountDrawer()
+    await nextTick()
+    const bottom = () => wrapper.find('[data-spacer="bottom"]').attributes('style')
+    const before = bottom()
+    expect(wrapper.find('[data-running-line]').exists()).toBe(false)
+    // r4 is shown near the top (second in the first group); r4001 far below the window.
+    for (const id of ['r4', 'r4001']) {
+      const running = store.transferMap.get(id)!
+      running.status = 'transferring'
+      running.bytes_transferred = 50
+    }
+    store.scheduleProgressFlush()
+    await new Promise((resolve) => setTimeout(resolve, 100))
+    await nextTick()
+    expect(wrapper.findAll('[data-running-line]')).toHaveLength(1)
+    expect(wrapper.find('[data-transfer-row="r4"] [data-running-line]').text()).toContain('50 bytes')
+    // Below the window: 5,002 display rows (two headers) less those drawn from the top, at 25 px,
+    // and 23 px more for the running row among them.
+    const px = (style: string | undefined) => Number(/height: (\d+)px/.exec(style ?? '')?.[1])
+    expect(wrapper.find('[data-spacer="top"]').exists()).toBe(false)
+    const drawn = wrapper.findAll('[data-transfer-row], [data-queue-group]').length
+    expect(px(before)).toBe((5_002 - 19) * 25)
+    expect(px(bottom())).toBe((5_002 - drawn) * 25 + 23)
+    wrapper.unmount()
+  }, 30_000)
 
   it('renders a window of a long queue, not every row', async () => {
     const store = useSftpStore()

@@ -93,58 +93,126 @@ export function groupLabel(row: TransferRow, sessions: readonly LabelledSession[
   return row.server_url || serverLabel(sessions, row.session_id)
 }
 
+// The grouped display of a tab's list without an object per row: `rows` holds the list's rows in
+// display order (the list itself when all rows share one server) and `headers` the groups, each with
+// the display index of its header row. Display index d is a header or the row rows[d - g - 1], where g
+// is the index of the last group whose header is at or before d.
+export interface Grouping {
+  rows: readonly TransferRow[]
+  headers: ReadonlyArray<{ index: number; label: string; count: number }>
+  length: number
+}
+
 // Header rows in the order of each server's first row, each followed by its rows in list order.
+export function groupList(rows: readonly TransferRow[], sessions: readonly LabelledSession[]): Grouping {
+  if (rows.length === 0) return { rows, headers: [], length: 0 }
+  const groups = new Map<string, TransferRow[] | null>()
+  const first = groupLabel(rows[0], sessions)
+  let single = true
+  for (let i = 0; i < rows.length; i++) {
+    const label = i === 0 ? first : groupLabel(rows[i], sessions)
+    if (single && label === first) continue
+    if (single) {
+      // A second server: from here on rows are gathered per group.
+      single = false
+      groups.set(first, rows.slice(0, i))
+    }
+    let list = groups.get(label)
+    if (!list) groups.set(label, (list = []))
+    list.push(rows[i])
+  }
+  if (single) return { rows, headers: [{ index: 0, label: first, count: rows.length }], length: rows.length + 1 }
+  const ordered: TransferRow[] = []
+  const headers: Array<{ index: number; label: string; count: number }> = []
+  for (const [label, list] of groups) {
+    headers.push({ index: ordered.length + headers.length, label, count: list!.length })
+    for (const row of list!) ordered.push(row)
+  }
+  return { rows: ordered, headers, length: ordered.length + headers.length }
+}
+
+// The display row at index d of a grouping.
+export function displayRowAt(grouping: Grouping, d: number, isRunning: (row: TransferRow) => boolean): DisplayRow {
+  const headers = grouping.headers
+  let lo = 0
+  let hi = headers.length - 1
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1
+    if (headers[mid].index <= d) lo = mid
+    else hi = mid - 1
+  }
+  const header = headers[lo]
+  if (header.index === d) return { kind: 'header', key: `h:${header.label}`, label: header.label, count: header.count }
+  const row = grouping.rows[d - lo - 1]
+  return { kind: 'row', key: row.transfer_id, row, running: isRunning(row) }
+}
+
 export function groupRows(
   rows: readonly TransferRow[],
   sessions: readonly LabelledSession[],
   isRunning: (row: TransferRow) => boolean,
 ): DisplayRow[] {
-  const groups = new Map<string, TransferRow[]>()
-  for (const row of rows) {
-    const label = groupLabel(row, sessions)
-    let list = groups.get(label)
-    if (!list) groups.set(label, (list = []))
-    list.push(row)
-  }
-  const out: DisplayRow[] = []
-  for (const [label, list] of groups) {
-    out.push({ kind: 'header', key: `h:${label}`, label, count: list.length })
-    for (const row of list) out.push({ kind: 'row', key: row.transfer_id, row, running: isRunning(row) })
+  const grouping = groupList(rows, sessions)
+  return Array.from({ length: grouping.length }, (_, d) => displayRowAt(grouping, d, isRunning))
+}
+
+// The display indices of the running rows (drawn tall in the active tab), in ascending order.
+export function tallIndices(grouping: Grouping, isRunning: (row: TransferRow) => boolean): number[] {
+  const out: number[] = []
+  const headers = grouping.headers
+  const rows = grouping.rows
+  let g = 0
+  for (let i = 0; i < rows.length; i++) {
+    if (!isRunning(rows[i])) continue
+    while (g + 1 < headers.length && headers[g + 1].index <= i + g + 1) g++
+    out.push(i + g + 1)
   }
   return out
 }
 
-export function heightOf(item: DisplayRow, tall: boolean): number {
-  return item.kind === 'row' && item.running && tall ? RUNNING_ROW_HEIGHT : ROW_HEIGHT
+// Heights of a display of `count` rows where the rows at the (ascending) indices `tall` are running
+// rows: tops by arithmetic, with no array of offsets over all rows.
+export interface Heights {
+  count: number
+  tall: readonly number[]
 }
 
-// offsets[i] is the top of item i; offsets[n] the full height.
-export function runningOffsets(items: readonly DisplayRow[], tall: boolean): Float64Array {
-  const offsets = new Float64Array(items.length + 1)
-  for (let i = 0; i < items.length; i++) offsets[i + 1] = offsets[i] + heightOf(items[i], tall)
-  return offsets
+const tallBefore = (tall: readonly number[], d: number) => {
+  let lo = 0
+  let hi = tall.length
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (tall[mid] < d) lo = mid + 1
+    else hi = mid
+  }
+  return lo
 }
 
-// The index of the item that covers `y` (the last item for y past the end).
-export function indexAt(offsets: Float64Array, y: number): number {
-  const n = offsets.length - 1
+// The top of display row d (d = count gives the full height).
+export function topOf(heights: Heights, d: number): number {
+  return d * ROW_HEIGHT + tallBefore(heights.tall, d) * (RUNNING_ROW_HEIGHT - ROW_HEIGHT)
+}
+
+// The index of the row that covers `y` (the last row for y past the end).
+export function indexAt(heights: Heights, y: number): number {
+  const n = heights.count
   if (n <= 0) return 0
   let lo = 0
   let hi = n - 1
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1
-    if (offsets[mid] <= y) lo = mid
+    if (topOf(heights, mid) <= y) lo = mid
     else hi = mid - 1
   }
   return lo
 }
 
-export function visibleWindow(offsets: Float64Array, scrollTop: number, viewport: number) {
-  const n = offsets.length - 1
+export function visibleWindow(heights: Heights, scrollTop: number, viewport: number) {
+  const n = heights.count
   if (n <= 0) return { start: 0, end: 0, top: 0, bottom: 0 }
-  const start = Math.max(0, indexAt(offsets, scrollTop) - OVERSCAN)
-  const end = Math.min(n, indexAt(offsets, scrollTop + viewport) + 1 + OVERSCAN)
-  return { start, end, top: offsets[start], bottom: offsets[n] - offsets[end] }
+  const start = Math.max(0, indexAt(heights, scrollTop) - OVERSCAN)
+  const end = Math.min(n, indexAt(heights, scrollTop + viewport) + 1 + OVERSCAN)
+  return { start, end, top: topOf(heights, start), bottom: topOf(heights, n) - topOf(heights, end) }
 }
 
 // ---- export ----

@@ -320,15 +320,33 @@ export function createTransferQueue(deps: TransferQueueDeps) {
 
   // ---- totals and the joined view ----
 
-  const totalTransferSpeed = computed(() => {
+  // One pass over the active rows for all three totals, allocating nothing: they are read on every
+  // redraw, and a queue may hold 100,000 rows. The speed is that of the running rows, or of all
+  // active rows while none of them is marked running.
+  const totals = computed(() => {
     const active = activeTransfers.value
-    const running = active.filter((row) => activeRunningIds.has(row.transfer_id))
-    return (running.length > 0 ? running : active).reduce((sum, row) => sum + (row.speed_bytes_per_sec || 0), 0)
+    let activeBytes = 0
+    let transferred = 0
+    let speedAll = 0
+    let speedRunning = 0
+    let anyRunning = false
+    const checkRunning = activeRunningIds.size > 0
+    for (let i = 0; i < active.length; i++) {
+      const row = active[i]
+      activeBytes += row.total_bytes || 0
+      transferred += row.bytes_transferred || 0
+      const speed = row.speed_bytes_per_sec || 0
+      speedAll += speed
+      if (checkRunning && activeRunningIds.has(row.transfer_id)) {
+        anyRunning = true
+        speedRunning += speed
+      }
+    }
+    return { activeBytes, transferred, speed: anyRunning ? speedRunning : speedAll }
   })
-  const totalActiveBytes = computed(() => activeTransfers.value.reduce((sum, row) => sum + (row.total_bytes || 0), 0))
-  const totalTransferredBytes = computed(() =>
-    activeTransfers.value.reduce((sum, row) => sum + (row.bytes_transferred || 0), 0),
-  )
+  const totalTransferSpeed = computed(() => totals.value.speed)
+  const totalActiveBytes = computed(() => totals.value.activeBytes)
+  const totalTransferredBytes = computed(() => totals.value.transferred)
   const overallProgressPercent = computed(() =>
     totalActiveBytes.value === 0 ? 0 : Math.min(100, Math.round((totalTransferredBytes.value / totalActiveBytes.value) * 100)),
   )
