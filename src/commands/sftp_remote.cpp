@@ -34,7 +34,7 @@ asio::awaitable<Result<Json>> sftp_list_remote(CommandContext ctx, Args args) {
     auto listing = (*fs)->list_dir(args.string("path"));
     auto listed = co_await std::move(listing);
     if (!listed) co_return std::move(listed).take_error();
-    co_return listed->to_json();
+    co_return std::move(listed).value().to_json();
 }
 
 asio::awaitable<Result<Json>> sftp_canonicalize_remote(CommandContext ctx, Args args) {

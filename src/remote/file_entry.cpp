@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include "util/text.h"
 
@@ -9,29 +11,55 @@ namespace velmoxia::sftp {
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_text(std::optional<std::string>&& value) {
+    return value ? Json(std::move(*value)) : Json(nullptr);
+}
+
+constexpr std::size_t kEntryFields = 10;
+
+// The record in key order, built straight into its object: the keys are new, so nothing is looked
+// up, and the room for all of them is taken once.
+template <class Entry>
+Json entry_json(Entry&& entry) {
+    using Fields = Json::object_t::Container;
+    Json out = Json::object();
+    auto& fields = static_cast<Fields&>(*out.get_ptr<Json::object_t*>());
+    fields.reserve(kEntryFields);
+    fields.emplace_back("name", std::forward<Entry>(entry).name);
+    fields.emplace_back("path", std::forward<Entry>(entry).path);
+    fields.emplace_back("is_dir", entry.is_dir);
+    fields.emplace_back("is_symlink", entry.is_symlink);
+    fields.emplace_back("symlink_target", optional_text(std::forward<Entry>(entry).symlink_target));
+    fields.emplace_back("size", entry.size);
+    fields.emplace_back("modified", entry.modified);
+    fields.emplace_back("permissions", entry.permissions);
+    fields.emplace_back("owner", optional_text(std::forward<Entry>(entry).owner));
+    fields.emplace_back("group", optional_text(std::forward<Entry>(entry).group));
+    return out;
+}
+
+template <class Entries>
+Json entries_json(Entries&& entries) {
+    Json out = Json::array();
+    auto& items = *out.get_ptr<Json::array_t*>();
+    items.reserve(entries.size());
+    for (auto& entry : entries) {
+        if constexpr (std::is_rvalue_reference_v<Entries&&>) {
+            items.push_back(entry_json(std::move(entry)));
+        } else {
+            items.push_back(entry_json(entry));
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
-Json SftpFileEntry::to_json() const {
-    Json out = Json::object();
-    out["name"] = name;
-    out["path"] = path;
-    out["is_dir"] = is_dir;
-    out["is_symlink"] = is_symlink;
-    out["symlink_target"] = optional_text(symlink_target);
-    out["size"] = size;
-    out["modified"] = modified;
-    out["permissions"] = permissions;
-    out["owner"] = optional_text(owner);
-    out["group"] = optional_text(group);
-    return out;
-}
+Json SftpFileEntry::to_json() const& { return entry_json(*this); }
+Json SftpFileEntry::to_json() && { return entry_json(std::move(*this)); }
 
-Json to_json(const std::vector<SftpFileEntry>& entries) {
-    Json out = Json::array();
-    for (const auto& entry : entries) out.push_back(entry.to_json());
-    return out;
-}
+Json to_json(const std::vector<SftpFileEntry>& entries) { return entries_json(entries); }
+Json to_json(std::vector<SftpFileEntry>&& entries) { return entries_json(std::move(entries)); }
 
 std::string account_id_text(std::uint32_t id) { return id == 0 ? std::string("root") : std::to_string(id); }
 
@@ -42,11 +70,12 @@ std::string join_remote_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
-SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& listed) {
-    const Attributes& attrs = listed.attrs;
+namespace {
+
+SftpFileEntry entry_from_attrs(std::string_view folder, std::string name, const Attributes& attrs) {
     SftpFileEntry entry;
-    entry.name = listed.filename;
-    entry.path = join_remote_path(folder, listed.filename);
+    entry.path = join_remote_path(folder, name);
+    entry.name = std::move(name);
     entry.is_dir = attrs.is_dir();
     entry.is_symlink = attrs.is_symlink();
     entry.size = attrs.size.value_or(0);
@@ -55,6 +84,16 @@ SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& liste
     if (attrs.uid) entry.owner = account_id_text(*attrs.uid);
     if (attrs.gid) entry.group = account_id_text(*attrs.gid);
     return entry;
+}
+
+}  // namespace
+
+SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& listed) {
+    return entry_from_attrs(folder, listed.filename, listed.attrs);
+}
+
+SftpFileEntry entry_from_listing(std::string_view folder, NameEntry&& listed) {
+    return entry_from_attrs(folder, std::move(listed.filename), listed.attrs);
 }
 
 void sort_entries(std::vector<SftpFileEntry>& entries) {
@@ -67,10 +106,21 @@ void sort_entries(std::vector<SftpFileEntry>& entries) {
         if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
         return keys[a] < keys[b];
     });
-    std::vector<SftpFileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
-    entries = std::move(sorted);
+    // Into that order in place, one cycle of the permutation at a time (no second copy of a large
+    // folder): position `at` takes the entry from order[at].
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        SftpFileEntry held = std::move(entries[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            entries[at] = std::move(entries[from]);
+            order[at] = at;
+            at = from;
+        }
+        entries[at] = std::move(held);
+        order[at] = at;
+    }
 }
 
 }  // namespace velmoxia::sftp

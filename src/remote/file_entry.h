@@ -31,12 +31,15 @@ struct SftpFileEntry {
     std::optional<std::string> owner;  // "root" for id 0, else the id in decimal
     std::optional<std::string> group;
 
-    [[nodiscard]] Json to_json() const;
+    [[nodiscard]] Json to_json() const&;
+    // The same record, its texts moved out of the entry.
+    [[nodiscard]] Json to_json() &&;
 
     friend bool operator==(const SftpFileEntry&, const SftpFileEntry&) = default;
 };
 
 [[nodiscard]] Json to_json(const std::vector<SftpFileEntry>& entries);
+[[nodiscard]] Json to_json(std::vector<SftpFileEntry>&& entries);  // texts moved out of the entries
 
 // "root" for 0, else the id in decimal.
 [[nodiscard]] std::string account_id_text(std::uint32_t id);
@@ -46,6 +49,7 @@ struct SftpFileEntry {
 
 // The entry a READDIR name describes, listed in `folder`; no link target yet.
 [[nodiscard]] SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& listed);
+[[nodiscard]] SftpFileEntry entry_from_listing(std::string_view folder, NameEntry&& listed);  // name moved
 
 // Folders first, then by the name's full Unicode lower-case form compared byte by byte (a prefix
 // first); a stable sort, so names equal in lower case keep their order.

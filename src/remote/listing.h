@@ -28,7 +28,8 @@ struct RemoteListing {
     std::vector<SftpFileEntry> entries;
 
     // [folder, [entry, ...]]
-    [[nodiscard]] Json to_json() const;
+    [[nodiscard]] Json to_json() const&;
+    [[nodiscard]] Json to_json() &&;  // texts moved out of the listing
 };
 
 // Trimmed, "" read as "."; plain absolute paths unchanged; others through REALPATH. Never fails.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -476,15 +478,34 @@ asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::readdir(const SftpFi
 asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string path, Duration timeout) {
     auto dir = co_await opendir(std::move(path), timeout);
     if (!dir) co_return std::move(dir).take_error();
-    std::vector<NameEntry> entries;
+    // Several READDIRs stay on the wire at once: a server answers a handle's requests in order, so
+    // the batches come in request order and the first end-of-folder answer ends the listing. The
+    // window opens gradually, so a small folder costs few requests; whatever is still in flight at
+    // the end is dropped (the replies come in and find nobody waiting).
+    std::deque<PendingRequest> in_flight;
+    std::size_t window = kReaddirFirstWindow;
+    std::vector<std::vector<NameEntry>> batches;
+    std::size_t count = 0;
     while (true) {
-        auto batch = co_await readdir(*dir, timeout);
+        while (in_flight.size() < window) in_flight.push_back(send(request::readdir(dir->handle()), timeout));
+        auto next = std::move(in_flight.front());
+        in_flight.pop_front();
+        auto reply = co_await next.reply();
+        auto batch = expect_names(std::move(reply));
         if (!batch) co_return std::move(batch).take_error();
         if (batch->empty()) break;
-        entries.insert(entries.end(), std::make_move_iterator(batch->begin()),
-                       std::make_move_iterator(batch->end()));
+        count += batch->size();
+        batches.push_back(std::move(*batch));
+        window = std::min(window * 2, kReaddirWindow);
     }
-    co_return entries;  // the handle goes with `dir`: CLOSE, not awaited
+    // One allocation for the whole folder rather than one per doubling.
+    if (batches.size() == 1) co_return std::move(batches.front());
+    std::vector<NameEntry> entries;
+    entries.reserve(count);
+    for (auto& batch : batches) {
+        entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    co_return entries;  // the handle goes with `dir`: CLOSE, not awaited, after the READDIRs in flight
 }
 
 asio::awaitable<Result<Attributes>> SftpClient::stat(std::string path, Duration timeout) {

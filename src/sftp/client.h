@@ -21,6 +21,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,9 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     // A request's own limit when the caller sets none: long enough for a slow disk, short enough
     // that a stalled server ends a transfer with an error instead of forever.
     static constexpr Duration kRequestTimeout = std::chrono::seconds(120);
+    // READDIRs a folder listing keeps in flight: at first, and at most.
+    static constexpr std::size_t kReaddirFirstWindow = 2;
+    static constexpr std::size_t kReaddirWindow = 16;
     // The SFTP version handshake after the subsystem request.
     static constexpr Duration kHandshakeLimit = std::chrono::seconds(15);
 
@@ -135,7 +139,9 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     [[nodiscard]] asio::awaitable<Result<std::vector<NameEntry>>> readdir(const SftpFile& dir,
                                                                           Duration timeout = kRequestTimeout);
     // OPENDIR, READDIR until the end, then CLOSE without awaiting it: every entry as the server
-    // lists it ("." and ".." included when it sends them). `timeout` is per request.
+    // lists it, in its order ("." and ".." included when it sends them). `timeout` is per request.
+    // Up to kReaddirWindow READDIRs are in flight at once (kReaddirFirstWindow at first, doubling
+    // with every batch); the first end-of-folder or error answer in request order ends the listing.
     [[nodiscard]] asio::awaitable<Result<std::vector<NameEntry>>> read_dir(
         std::string path, Duration timeout = kRequestTimeout);
 

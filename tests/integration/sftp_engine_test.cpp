@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -146,6 +148,42 @@ TEST_F(SftpEngine, fileAndPathRequestsRoundTrip) {
     const auto empty = run_on_workers(sftp->read_dir(dir));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->size(), 2u);
+}
+
+TEST_F(SftpEngine, aLargeFolderIsListedWholeOnceEachInTheServersOrder) {
+    // Names the server sends as they are, several batches' worth.
+    const std::vector<std::string> odd = {"new\nline", "caf\xc3\xa9 \xe2\x98\x83", " lead", "-dash", "$x",
+                                          "quote\"s", "back\\slash"};
+    for (const auto& name : odd) put(path(name), "o");
+    for (int i = 0; i < 3000; ++i) {
+        std::ofstream(path(fmt::format("f{}", i))).put('x');
+    }
+    std::vector<std::string> server_order;
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+        server_order.push_back(item.path().filename().string());
+    }
+    const auto listing = run_on_workers(sftp->read_dir(dir));
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::string> names;
+    int dots = 0;
+    for (const auto& entry : *listing) {
+        if (entry.filename == "." || entry.filename == "..") {
+            ++dots;
+        } else {
+            names.push_back(entry.filename);
+        }
+    }
+    EXPECT_EQ(dots, 2);
+    // What the folder holds, in the file system's own order (the server's readdir order).
+    ASSERT_EQ(names.size(), server_order.size());
+    EXPECT_EQ(names, server_order);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name listed twice";
+    const auto sizes = std::count_if(listing->begin(), listing->end(), [](const auto& entry) {
+        return entry.attrs.size == 1u && entry.attrs.is_regular();
+    });
+    EXPECT_EQ(sizes, 3000 + static_cast<long>(odd.size()));
 }
 
 TEST_F(SftpEngine, errorStatusesCarryTheirNameAndTheServersMessage) {

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "remote/sftp_channel.h"
 #include "integration/sftp_remote_rig.h"
 #include "remote/listing.h"
@@ -85,6 +87,32 @@ TEST_F(SftpRemoteListing, aFolderSortedWithLinksAndAttributes) {
     for (const auto& [key, value] : file.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "is_dir", "is_symlink", "symlink_target",
                                               "size", "modified", "permissions", "owner", "group"}));
+}
+
+TEST_F(SftpRemoteListing, aFolderOfManyLinksHasEveryTargetOnItsOwnEntry) {
+    tree->mkdir("links");
+    std::map<std::string, std::string> targets;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = i % 10 == 0 ? fmt::format("link\n{}", i) : fmt::format("link-{:03}", i);
+        const std::string target = i % 3 == 0 ? fmt::format("missing-{}", i) : fmt::format("../target \xc3\xa9 {}", i);
+        tree->link(target, "links/" + name);
+        targets[name] = target;
+    }
+    tree->write("links/plain", "p");
+
+    const auto listed = list(tree->path("links"));
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)[1].size(), targets.size() + 1);
+    for (const auto& entry : (*listed)[1]) {
+        const auto name = entry["name"].get<std::string>();
+        if (name == "plain") {
+            EXPECT_TRUE(entry["symlink_target"].is_null());
+            continue;
+        }
+        ASSERT_EQ(targets.count(name), 1u) << name;
+        EXPECT_EQ(entry["is_symlink"], true) << name;
+        EXPECT_EQ(entry["symlink_target"], targets[name]) << name;
+    }
 }
 
 TEST_F(SftpRemoteListing, rootEmptyDotDotTrailingSlashAndEmptyFolders) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
 namespace velmoxia::sftp {
 namespace {
 
@@ -22,6 +28,14 @@ TEST(SftpFileEntry, jsonKeysInFieldOrderWithNullsForAbsentFields) {
     EXPECT_EQ(to_json_text(entry.to_json()),
               R"({"name":"C","path":"/srv/C","is_dir":true,"is_symlink":false,"symlink_target":null,)"
               R"("size":4096,"modified":1700000000,"permissions":16877,"owner":"root","group":"1001"})");
+    auto link = entry_from_listing("/srv", listed("l", 0120777));
+    link.symlink_target = "../t";
+    const std::string link_text = to_json_text(link.to_json());
+    const std::vector<SftpFileEntry> both{entry, link};
+    auto moved = both;
+    EXPECT_EQ(to_json_text(to_json(both)), "[" + to_json_text(entry.to_json()) + "," + link_text + "]");
+    EXPECT_EQ(to_json_text(to_json(std::move(moved))), to_json_text(to_json(both)))
+        << "records moved out of their entries read the same";
 }
 
 TEST(SftpFileEntry, kindComesFromTheTypeBitsAndMissingAttributesAreZero) {
@@ -53,6 +67,38 @@ TEST(SortEntries, foldersFirstThenLowerCaseNameByteOrderStable) {
     for (const auto& e : entries) names.push_back(e.name);
     // "a" and "A" are equal in lower case and keep their given order; "ä" sorts after ASCII bytes.
     EXPECT_EQ(names, (std::vector<std::string>{"b", "C", "a", "A", "ab", "B", "zz", "Äx"}));
+}
+
+TEST(SortEntries, aLargeShuffledFolderKeepsEveryEntryWholeInOrder) {
+    // Few distinct names, so many are equal in lower case and only the stable order tells them apart.
+    std::mt19937 random(7);
+    const std::vector<std::string> stems = {"a", "A", "b", "B", "ab", "Ab", "\xc3\x84", "\xc3\xa4", "z"};
+    std::vector<SftpFileEntry> entries;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        SftpFileEntry e;
+        e.name = stems[random() % stems.size()];
+        e.path = "/p/" + std::to_string(i);
+        e.is_dir = random() % 4 == 0;
+        e.size = i;
+        entries.push_back(std::move(e));
+    }
+    auto sorted = entries;
+    sort_entries(sorted);
+    ASSERT_EQ(sorted.size(), entries.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const auto& e = sorted[i];
+        ASSERT_EQ(e.path, "/p/" + std::to_string(e.size)) << "an entry came apart at " << i;
+        EXPECT_EQ(e, entries[e.size]);
+        if (i == 0) continue;
+        const auto& before = sorted[i - 1];
+        if (before.is_dir != e.is_dir) {
+            EXPECT_TRUE(before.is_dir) << i;
+        } else if (unicode_lower(before.name) == unicode_lower(e.name)) {
+            EXPECT_LT(before.size, e.size) << "equal names keep their order at " << i;
+        } else {
+            EXPECT_LT(unicode_lower(before.name), unicode_lower(e.name)) << i;
+        }
+    }
 }
 
 }  // namespace
