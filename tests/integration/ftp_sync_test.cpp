@@ -73,7 +73,6 @@ TEST_P(FtpSync, aPairingUploadsNestedFilesOverFtp) {
         std::error_code ignored;
         return fs::file_size(remote, ignored) == bytes.size() && read_file(remote) == bytes;
     };
-    ASSERT_TRUE(eventually(arrived_whole, std::chrono::seconds(30))) << "the server's copy never became the file";
     const auto settled = [&] {
         std::size_t started = 0;
         std::size_t ended = 0;
@@ -83,13 +82,15 @@ TEST_P(FtpSync, aPairingUploadsNestedFilesOverFtp) {
         }
         return ended > 0 && ended == started;
     };
-    ASSERT_TRUE(eventually(settled, std::chrono::seconds(30)));
+    // Both at one moment: a write spread over several batches may send the file once more after it
+    // first arrived whole, and while that send runs the server's copy is being rewritten.
+    ASSERT_TRUE(eventually([&] { return settled() && arrived_whole(); }, std::chrono::seconds(30)))
+        << "the server's copy never became the file with every send of it ended";
     for (auto& e : h.payloads(std::string(sync::kDirWatcherEvent))) {
         if (e["status"] == "syncing") continue;
         EXPECT_EQ(e["status"], "uploaded") << e.dump();
         EXPECT_EQ(e["remote_path"], work_.string() + "/site/css/deep/main.bin");
     }
-    EXPECT_TRUE(read_file(remote) == bytes);
 }
 
 TEST_P(FtpSync, anExternalEditDownloadsOverFtpAndUploadsTheSave) {
