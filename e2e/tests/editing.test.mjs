@@ -95,10 +95,17 @@ test('editing and previewing remote files', async (t) => {
     await eventually('the right pane lists the fixtures', async () => (await names(driver, 'right')).includes('e2e-edit-notes.txt'), 20000)
 
     // ---- the built-in editor ----
+    // The row, scrolled into the middle of the pane: the account's home may hold more entries than
+    // the pane shows, and a row under its lower edge cannot be clicked.
     const rowOf = (name) =>
       eventually(`the row ${name}`, async () => {
         for (const row of await driver.findElements(By.css('[data-pane="right"] [data-row="entry"]'))) {
-          if ((await row.findElement(By.css('[data-cell="name"]')).getAttribute('title')) === name) return row
+          if ((await row.findElement(By.css('[data-cell="name"]')).getAttribute('title')) !== name) continue
+          await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", row)
+          await sleep(200)
+          // The list draws only the rows in view: after the scroll this element may show another entry.
+          const shown = await row.findElement(By.css('[data-cell="name"]')).getAttribute('title')
+          return shown === name ? row : null
         }
         return null
       })
