@@ -469,12 +469,6 @@ asio::awaitable<Result<SftpFile>> SftpClient::opendir(std::string path, Duration
     co_return SftpFile(shared_from_this(), std::move(*handle));
 }
 
-asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::readdir(const SftpFile& dir, Duration timeout) {
-    auto packet = request::readdir(dir.handle());
-    auto reply = co_await request(std::move(packet), timeout);
-    co_return expect_names(std::move(reply));
-}
-
 asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string path, Duration timeout) {
     auto dir = co_await opendir(std::move(path), timeout);
     if (!dir) co_return std::move(dir).take_error();

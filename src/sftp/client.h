@@ -135,9 +135,6 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     // ---- folders ----
     [[nodiscard]] asio::awaitable<Result<SftpFile>> opendir(std::string path,
                                                             Duration timeout = kRequestTimeout);
-    // The next batch of entries; none at the end of the folder.
-    [[nodiscard]] asio::awaitable<Result<std::vector<NameEntry>>> readdir(const SftpFile& dir,
-                                                                          Duration timeout = kRequestTimeout);
     // OPENDIR, READDIR until the end, then CLOSE without awaiting it: every entry as the server
     // lists it, in its order ("." and ".." included when it sends them). `timeout` is per request.
     // Up to kReaddirWindow READDIRs are in flight at once (kReaddirFirstWindow at first, doubling
