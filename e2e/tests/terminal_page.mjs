@@ -92,7 +92,8 @@ export async function floodThroughTerminal(driver, id, path, marker, whileFlowin
          run.ready = true // the first write is the replayed history
          run.received += text.length
          if (!run.started || run.seen) return
-         tail = (tail + text).slice(-200)
+         // Only the end of the text: slicing the joined whole would copy every chunk once more.
+         tail = (tail + text.slice(-200)).slice(-200)
          if (!tail.includes('\\n' + marker + '\\r\\n')) return
          run.seen = true
          // The widget calls back once it has parsed everything written before.
