@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,14 @@ namespace velmoxia::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::shell";
+
+// The memory JavaScriptCore in the web process sizes its collections to, instead of the machine's.
+// It lets its heap grow to twice its live size between full collections while the heap is below a
+// quarter of the memory it believes the machine has: on a desktop with tens of gigabytes, the page's
+// garbage during a flood of terminal output (30 MB through `base64`) grew the web process by about
+// 200 MB before it was collected; sized to 512 MiB, by 60 to 110 MB, as fast. A page whose live
+// heap nears that size is collected more often, not refused.
+constexpr std::uint64_t kScriptHeapMemory = 512ULL << 20;  // bytes
 
 template <class F>
 void delete_callback(gpointer data, GClosure*) {
@@ -224,6 +233,9 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
 
 Result<WebKitWebContext*> create_web_context(const WebContextSettings& settings,
                                              ViewProvider automation_view) {
+    // The web process reads JavaScriptCore's options from the environment it inherits (WebKit has no
+    // call for them); a value the user set is kept.
+    g_setenv("JSC_forceRAMSize", fmt::format("{}", kScriptHeapMemory).c_str(), FALSE);
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", settings.data_dir.c_str(),
                                         "base-cache-directory", settings.cache_dir.c_str(), nullptr);
