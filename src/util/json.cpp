@@ -110,6 +110,122 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+// The compact text of one value exactly as nlohmann's dump writes it, into one buffer reserved
+// beforehand (dump grows its string by doubling and runs every byte through its UTF-8 decoder).
+// Strings with nothing to escape (printable ASCII other than the quote and the backslash, the usual
+// file name) are copied as they are; every other string, floating point numbers and whatever is not
+// plain JSON are written by dump itself, so the text is the same byte for byte.
+class CompactWriter {
+  public:
+    std::string write(const Json& value) {
+        out_.reserve(room(value));
+        append(value);
+        return std::move(out_);
+    }
+
+  private:
+    static bool plain(const std::string& text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+        }
+        return true;
+    }
+
+    // An upper bound on the text of `value` where it is cheap to know, a guess where dump writes it.
+    static std::size_t room(const Json& value) {
+        switch (value.type()) {
+            case Json::value_t::null:
+            case Json::value_t::boolean:
+                return 5;
+            case Json::value_t::number_integer:
+            case Json::value_t::number_unsigned:
+            case Json::value_t::number_float:
+                return 24;
+            case Json::value_t::string:
+                return value.get_ref<const std::string&>().size() + 2;
+            case Json::value_t::array: {
+                std::size_t total = 2;
+                for (const auto& item : value) total += room(item) + 1;
+                return total;
+            }
+            case Json::value_t::object: {
+                std::size_t total = 2;
+                for (const auto& [key, item] : value.get_ref<const Json::object_t&>())
+                    total += key.size() + 4 + room(item);
+                return total;
+            }
+            default:
+                return 16;
+        }
+    }
+
+    void append_string(const std::string& text) {
+        if (plain(text)) {
+            out_.push_back('"');
+            out_.append(text);
+            out_.push_back('"');
+        } else {
+            out_.append(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+
+    void append(const Json& value) {
+        switch (value.type()) {
+            case Json::value_t::null:
+                out_.append("null");
+                break;
+            case Json::value_t::boolean:
+                out_.append(value.get<bool>() ? "true" : "false");
+                break;
+            case Json::value_t::number_integer:
+                append_number(value.get<std::int64_t>());
+                break;
+            case Json::value_t::number_unsigned:
+                append_number(value.get<std::uint64_t>());
+                break;
+            case Json::value_t::string:
+                append_string(value.get_ref<const std::string&>());
+                break;
+            case Json::value_t::array: {
+                out_.push_back('[');
+                bool first = true;
+                for (const auto& item : value) {
+                    if (!first) out_.push_back(',');
+                    first = false;
+                    append(item);
+                }
+                out_.push_back(']');
+                break;
+            }
+            case Json::value_t::object: {
+                out_.push_back('{');
+                bool first = true;
+                for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                    if (!first) out_.push_back(',');
+                    first = false;
+                    append_string(key);
+                    out_.push_back(':');
+                    append(item);
+                }
+                out_.push_back('}');
+                break;
+            }
+            default:  // floating point, binary nested in a tree, discarded
+                out_.append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+
+    template <class Number>
+    void append_number(Number number) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        out_.append(digits, static_cast<std::size_t>(end - digits));
+    }
+
+    std::string out_;
+};
+
 }  // namespace
 
 Json bytes_as_json(std::string_view bytes) {
@@ -137,7 +253,7 @@ std::string to_json_text(const Json& value) {
         text.push_back(']');
         return text;
     }
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return CompactWriter().write(value);
 }
 
 std::string to_pretty_json_text(const Json& value) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -75,6 +76,45 @@ TEST(ToJsonText, replacesInvalidUtf8InsteadOfThrowing) {
     Json value = Json::object();
     value["k\xFF"] = bytes;
     EXPECT_EQ(to_json_text(value), "{\"k" + utf8_lossy("\xFF") + "\":\"" + utf8_lossy(bytes) + "\"}");
+}
+
+// Replies are written without the library's serializer on the common path; the page must still get
+// the text the library writes, byte for byte, whatever the names hold.
+TEST(ToJsonText, writesAwkwardTreesExactlyAsTheLibrarySerializerDoes) {
+    const std::string names[] = {
+        "plain name.txt",
+        "",
+        "it's \"quoted\"",
+        "back\\slash\\",
+        "line\nfeed\rreturn\ttab\b\f",
+        std::string("nul\0inside", 10),
+        "\x01\x1F\x7F",
+        "caf\xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80",
+        "bad \xFF byte",
+        "cut \xE2\x82",
+        "\xC0\xAF overlong, \xED\xA0\x80 surrogate",
+        "</script>",
+    };
+    Json entries = Json::array();
+    for (const auto& name : names) {
+        Json entry = Json::object();
+        entry[name] = name;
+        entry["path"] = "/folder/" + name;
+        entry["is_dir"] = name.empty();
+        entry["target"] = nullptr;
+        entry["size"] = std::numeric_limits<std::uint64_t>::max();
+        entry["offset"] = std::numeric_limits<std::int64_t>::min();
+        entry["ratio"] = 0.1;
+        entry["nested"] = Json::array({Json::array(), Json::object(), -1, 1e300, name});
+        entries.push_back(std::move(entry));
+    }
+    const Json value = Json::array({"/folder", entries, Json::binary({1, 2, 3})});
+    EXPECT_EQ(to_json_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    for (const auto& entry : entries) {
+        EXPECT_EQ(to_json_text(entry), entry.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    EXPECT_EQ(to_json_text(Json(names[2])), R"("it's \"quoted\"")");
+    EXPECT_EQ(to_json_text(Json(names[7])), "\"caf\xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80\"");
 }
 
 TEST(ToPrettyJsonText, indentsByTwoSpacesWithoutTrailingNewline) {
