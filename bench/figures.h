@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/openssl_lifetime.h"
 #include "util/result.h"
 
 namespace velmoxia::bench {
@@ -69,6 +70,7 @@ bool went_well(std::string_view program, const Result<T>& step) {
 // flushed out before the program ends.
 template <typename Parse, typename Run>
 int bench_main(int argc, char** argv, const char* usage, Parse parse, Run run) {
+    base::keep_openssl_until_exit();
     const auto options = parse(argc, argv);
     if (!options) {
         std::fputs(usage, stderr);

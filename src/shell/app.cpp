@@ -15,6 +15,7 @@
 #include "lib/dispatcher.h"
 #include "base/events.h"
 #include "base/log.h"
+#include "base/openssl_lifetime.h"
 #include "shell/bridge.h"
 #include "shell/config.h"
 #include "shell/desktop_drops.h"
@@ -179,6 +180,7 @@ gboolean on_loop_ready(gpointer) {
 }  // namespace
 
 void run() {
+    base::keep_openssl_until_exit();
     std::signal(SIGPIPE, SIG_IGN);
 
     g_shell = new Shell;
