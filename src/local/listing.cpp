@@ -83,35 +83,41 @@ asio::awaitable<Result<LocalListing>> list_local_dir(std::optional<std::string> 
     if (!names)
         co_return fail(fmt::format("Failed to read local directory '{}': {}", bounded(shown), names.error()));
 
-    std::vector<LocalFileEntry> entries;
-    entries.reserve(names->size());
-    for (const DirEntryName& raw : *names) {
-        LocalFileEntry entry;
-        entry.name = utf8_lossy(raw.name);
-        const std::filesystem::path entry_path = folder / raw.name;
-        entry.path = clean_local_path(entry_path);
+    // One trip to the blocking pool for every entry's stat: a hop per entry cost about 50 us each,
+    // a second for a folder of 20,000.
+    auto entries = co_await blocking_call([&] {
+        std::vector<LocalFileEntry> found;
+        found.reserve(names->size());
+        for (const DirEntryName& raw : *names) {
+            LocalFileEntry entry;
+            entry.name = utf8_lossy(raw.name);
+            const std::filesystem::path entry_path = folder / raw.name;
+            entry.path = clean_local_path(entry_path);
 
-        auto meta = co_await blocking_call([&] { return stat_not_following(entry_path); });
-        EntryKind kind = raw.kind;
-        if (kind == EntryKind::Unknown && meta) {
-            kind = S_ISDIR(meta->st_mode)   ? EntryKind::Directory
-                   : S_ISLNK(meta->st_mode) ? EntryKind::Symlink
-                                            : EntryKind::Other;
+            auto meta = stat_not_following(entry_path);
+            EntryKind kind = raw.kind;
+            if (kind == EntryKind::Unknown && meta) {
+                kind = S_ISDIR(meta->st_mode)   ? EntryKind::Directory
+                       : S_ISLNK(meta->st_mode) ? EntryKind::Symlink
+                                                : EntryKind::Other;
+            }
+            entry.is_dir = kind == EntryKind::Directory;
+            entry.is_symlink = kind == EntryKind::Symlink;
+            if (meta) {
+                entry.size = static_cast<std::uint64_t>(meta->st_size);
+                entry.modified = modified_seconds(*meta);
+            }
+            if (entry.is_symlink) {
+                if (auto link = read_link(entry_path)) entry.symlink_target = path_text(*link);
+            }
+            found.push_back(std::move(entry));
         }
-        entry.is_dir = kind == EntryKind::Directory;
-        entry.is_symlink = kind == EntryKind::Symlink;
-        if (meta) {
-            entry.size = static_cast<std::uint64_t>(meta->st_size);
-            entry.modified = modified_seconds(*meta);
-        }
-        if (entry.is_symlink) {
-            auto link = co_await blocking_call([&] { return read_link(entry_path); });
-            if (link) entry.symlink_target = path_text(*link);
-        }
-        entries.push_back(std::move(entry));
-    }
-    sort_local_entries(entries);
-    co_return LocalListing{std::move(shown), std::move(entries)};
+        return found;
+    });
+    if (!entries)
+        co_return fail(fmt::format("Failed to read local directory '{}': {}", bounded(shown), entries.error()));
+    sort_local_entries(*entries);
+    co_return LocalListing{std::move(shown), std::move(*entries)};
 }
 
 asio::awaitable<std::vector<LocalFileEntry>> get_paths_metadata(std::vector<std::string> paths) {
