@@ -1,7 +1,9 @@
 // Commands and events through the page's own bridge, and what the window lets the page do.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync } from 'node:fs'
+import { randomBytes } from 'node:crypto'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { OPENED_LOG, eventually, invoke, startApp, stopApp, withBridge } from './support.mjs'
 
@@ -81,4 +83,36 @@ test('a download started by the page is saved to the Downloads folder', async ()
     a.click();
     a.remove();`)
   await eventually('the download is saved', () => existsSync(target) && readFileSync(target, 'utf8') === '{"name":"e2e"}')
+})
+
+test('large answers arrive whole, and the calls after them are still answered', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'velmoxia-e2e-large-'))
+  try {
+    // Over a megabyte of the characters the batch string escapes, and UTF-8.
+    const line = `it's a \\ back"slash \u2028 sep \u2029 ünïcödé 日本 \r\n`
+    const text = line.repeat(Math.ceil(1_200_000 / line.length))
+    const bytes = randomBytes(400_000)
+    writeFileSync(join(dir, 'big.txt'), text)
+    writeFileSync(join(dir, 'big.bin'), bytes)
+    const outcome = await withBridge(
+      driver,
+      `async (bridge, dir) => {
+         const [text, bytes, sessions] = await Promise.all([
+           bridge.invoke('sftp_read_local_file_text', { path: dir + '/big.txt' }),
+           bridge.invoke('sftp_read_local_file_binary', { path: dir + '/big.bin' }),
+           bridge.invoke('ssh_list_sessions'),
+         ])
+         let head = ''
+         for (let i = 0; i < 50000; i++) head += String.fromCharCode(bytes[i])
+         return { text, bytes: btoa(head) + '|' + bytes.length, sessions }
+       }`,
+      dir,
+    )
+    assert.equal(outcome.ok, true, outcome.error)
+    assert.equal(outcome.value.text, text)
+    assert.equal(outcome.value.bytes, `${bytes.subarray(0, 50000).toString('base64')}|${bytes.length}`)
+    assert.deepEqual(outcome.value.sessions, [])
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
 })
