@@ -77,18 +77,29 @@ asio::awaitable<Result<void>> copy_dir_recursive(std::filesystem::path source,
     for (const DirEntryName& entry : *entries) {
         std::filesystem::path from = source / entry.name;
         std::filesystem::path to = destination / entry.name;
-        auto meta = co_await blocking_call([&] { return stat_not_following(from); });
-        if (!meta)
-            co_return fail(
-                fmt::format("Failed to read metadata for '{}': {}", bounded(shown(from)), meta.error()));
-        if (S_ISDIR(meta->st_mode)) {
-            auto copied = co_await copy_dir_recursive(from, to);
-            if (!copied) co_return copied;
-        } else {
-            auto copied = co_await blocking_call([&] { return copy_file_content(from, to); });
-            if (!copied)
-                co_return fail(
-                    fmt::format("Failed to copy file '{}': {}", bounded(shown(from)), copied.error()));
+        // A file is looked at and copied in one job on the blocking pool (a hop costs about 50 us,
+        // as much as copying a small file); a folder is answered as such and copied below.
+        bool is_folder = false;
+        auto copied = co_await blocking_call([&]() -> Result<void> {
+            auto meta = stat_not_following(from);
+            if (!meta)
+                return fail(
+                    fmt::format("Failed to read metadata for '{}': {}", bounded(shown(from)), meta.error()));
+            is_folder = S_ISDIR(meta->st_mode);
+            if (is_folder) return {};
+            auto content = copy_file_content(from, to);
+            if (!content)
+                return fail(fmt::format("Failed to copy file '{}': {}", bounded(shown(from)), content.error()));
+            return {};
+        });
+        if (!copied) {
+            if (copied.error() == kBackgroundTaskFailed)
+                co_return fail(fmt::format("Failed to copy file '{}': {}", bounded(shown(from)), copied.error()));
+            co_return copied;
+        }
+        if (is_folder) {
+            auto below = co_await copy_dir_recursive(from, to);
+            if (!below) co_return below;
         }
     }
     co_return Result<void>{};
@@ -212,23 +223,35 @@ asio::awaitable<Result<std::uint64_t>> get_local_dir_size(std::string path) {
     const NativePath start = normalize_to_native_path(path);
     if (!path_exists(start.path)) co_return fail(fmt::format("Path '{}' does not exist", bounded(path)));
 
+    // One job on the blocking pool per folder, not per entry: each hop costs about 50 us.
+    struct Found {
+        std::uint64_t bytes = 0;
+        std::vector<std::filesystem::path> folders;
+    };
     std::uint64_t total = 0;
     std::vector<std::filesystem::path> folders{start.path};
     while (!folders.empty()) {
         const std::filesystem::path folder = std::move(folders.back());
         folders.pop_back();
-        auto entries = co_await blocking_call([&] { return read_dir_entries(folder); });
-        if (!entries) continue;
-        for (const DirEntryName& entry : *entries) {
-            std::filesystem::path entry_path = folder / entry.name;
-            auto meta = co_await blocking_call([&] { return stat_not_following(entry_path); });
-            if (!meta) continue;
-            if (S_ISDIR(meta->st_mode)) {
-                folders.push_back(std::move(entry_path));
-            } else {
-                total += static_cast<std::uint64_t>(meta->st_size);
+        auto found = co_await blocking_call([&] {
+            Found here;
+            auto entries = read_dir_entries(folder);
+            if (!entries) return here;
+            for (const DirEntryName& entry : *entries) {
+                std::filesystem::path entry_path = folder / entry.name;
+                auto meta = stat_not_following(entry_path);
+                if (!meta) continue;
+                if (S_ISDIR(meta->st_mode)) {
+                    here.folders.push_back(std::move(entry_path));
+                } else {
+                    here.bytes += static_cast<std::uint64_t>(meta->st_size);
+                }
             }
-        }
+            return here;
+        });
+        if (!found) continue;
+        total += found->bytes;
+        for (auto& sub : found->folders) folders.push_back(std::move(sub));
     }
     co_return total;
 }
