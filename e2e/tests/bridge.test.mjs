@@ -71,6 +71,7 @@ test('an outside address goes to the desktop opener and the view stays on the pa
   await eventually('mailto went to xdg-open', () => readFileSync(OPENED_LOG, 'utf8').includes('mailto:someone@example.invalid'))
   assert.equal(await driver.getCurrentUrl(), 'app://localhost/')
   assert.equal(await driver.executeScript('return !!window.__VELMOXIA_IPC__'), true)
+  assert.doesNotMatch(readFileSync(OPENED_LOG, 'utf8'), /JSC_forceRAMSize/, 'the web engine setting reached xdg-open')
 })
 
 test('a download started by the page is saved to the Downloads folder', async () => {

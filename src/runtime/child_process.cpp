@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "runtime/runtime.h"
@@ -25,6 +27,12 @@ namespace velmoxia::runtime {
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;  // bytes read from a pipe per call
+
+std::mutex hidden_mutex;
+std::vector<std::string>& hidden_names() {
+    static std::vector<std::string> names;  // guarded by hidden_mutex
+    return names;
+}
 
 using Fd = UniqueFd;
 
@@ -91,11 +99,16 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptio
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    // Our environment with the given variables set on top.
+    // Our environment with the given variables set on top, less the ones kept from children.
+    std::vector<std::string> hidden;
+    {
+        std::lock_guard lock(hidden_mutex);
+        hidden = hidden_names();
+    }
     std::vector<std::string> env_storage;
     std::vector<char*> env;
     char** envp = environ;
-    if (!options.env_set.empty()) {
+    if (!options.env_set.empty() || !hidden.empty()) {
         for (const auto& [key, value] : options.env_set) {
             if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
                 return fail(os_error_text(EINVAL));
@@ -106,6 +119,7 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildOptio
             const auto key = text.substr(0, text.find('='));
             bool replaced = false;
             for (const auto& set : options.env_set) replaced = replaced || set.first == key;
+            for (const auto& name : hidden) replaced = replaced || name == key;
             if (!replaced) env_storage.emplace_back(text);
         }
         for (const auto& [key, value] : options.env_set) env_storage.push_back(key + "=" + value);
@@ -350,6 +364,12 @@ asio::awaitable<Result<ChildOutput>> run_process(std::vector<std::string> argv, 
     auto job = [argv = std::move(argv), options = std::move(options)] { return run_to_end(argv, options); };
     auto result = co_await run_blocking(std::move(job));
     co_return result;
+}
+
+void keep_from_children(std::string name) {
+    std::lock_guard lock(hidden_mutex);
+    auto& names = hidden_names();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
 }
 
 Result<void> start_detached(std::vector<std::string> argv) {

@@ -39,6 +39,11 @@ struct ChildOutput {
 [[nodiscard]] asio::awaitable<Result<ChildOutput>> run_process(std::vector<std::string> argv,
                                                                ChildOptions options = {});
 
+// A variable of our environment that no child inherits (unless a ChildOptions sets it): one the
+// program sets only for a library it hosts, such as the web engine's JSC_forceRAMSize, which must
+// not change the programs the user opens from the window.
+void keep_from_children(std::string name);
+
 // Starts `argv` with stdio on /dev/null and returns once it has started (or failed to). It is
 // reaped in the background when it ends; the caller never waits for it.
 [[nodiscard]] Result<void> start_detached(std::vector<std::string> argv);

@@ -234,8 +234,12 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
 Result<WebKitWebContext*> create_web_context(const WebContextSettings& settings,
                                              ViewProvider automation_view) {
     // The web process reads JavaScriptCore's options from the environment it inherits (WebKit has no
-    // call for them); a value the user set is kept.
-    g_setenv("JSC_forceRAMSize", fmt::format("{}", kScriptHeapMemory).c_str(), FALSE);
+    // call for them); a value the user set is kept. Ours is for our web process only: the programs
+    // started from the window (a browser, an editor) do not get it.
+    if (g_getenv("JSC_forceRAMSize") == nullptr) {
+        g_setenv("JSC_forceRAMSize", fmt::format("{}", kScriptHeapMemory).c_str(), TRUE);
+        runtime::keep_from_children("JSC_forceRAMSize");
+    }
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", settings.data_dir.c_str(),
                                         "base-cache-directory", settings.cache_dir.c_str(), nullptr);

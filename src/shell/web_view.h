@@ -48,7 +48,8 @@ struct WebContextSettings {
 };
 
 // Returns a new reference. `automation_view` is asked for the view to hand to an automation session.
-// Sets JSC_forceRAMSize in the environment (unless set) for the web process it starts.
+// Sets JSC_forceRAMSize in the environment (unless set) for the web process it starts, and keeps it
+// from the other children (runtime::keep_from_children).
 [[nodiscard]] Result<WebKitWebContext*> create_web_context(const WebContextSettings& settings,
                                                            std::function<WebKitWebView*()> automation_view);
 

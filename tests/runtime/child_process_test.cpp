@@ -198,6 +198,30 @@ TEST(RunProcess, runsInTheGivenFolderWithTheGivenVariables) {
               fs::canonical(dir.path()).string() + "\nhas spaces & $dollars\n/nowhere\npath-kept\n");
 }
 
+TEST(RunProcess, aVariableKeptFromChildrenReachesNoneUnlessAnOptionSetsIt) {
+    ::setenv("VELMOXIA_ENGINE_ONLY", "512", 1);
+    ::setenv("VELMOXIA_PASSED_ON", "kept", 1);
+    keep_from_children("VELMOXIA_ENGINE_ONLY");
+    keep_from_children("VELMOXIA_ENGINE_ONLY");  // twice is once
+    const std::vector<std::string> show = {
+        "sh", "-c", "printf '%s|%s|%s\\n' \"${VELMOXIA_ENGINE_ONLY-unset}\" \"$VELMOXIA_PASSED_ON\" \"${VELMOXIA_OTHER-unset}\""};
+    auto plain = run(show);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_EQ(plain->out, "unset|kept|unset\n");
+
+    ChildOptions options;
+    options.env_set = {{"VELMOXIA_OTHER", "x"}};
+    auto with_other = run(show, options);
+    ASSERT_TRUE(with_other.ok()) << with_other.error();
+    EXPECT_EQ(with_other->out, "unset|kept|x\n");
+
+    options.env_set = {{"VELMOXIA_ENGINE_ONLY", "asked for"}};
+    auto asked = run(show, options);
+    ASSERT_TRUE(asked.ok()) << asked.error();
+    EXPECT_EQ(asked->out, "asked for|kept|unset\n");
+    EXPECT_STREQ(::getenv("VELMOXIA_ENGINE_ONLY"), "512") << "our own environment is left as it is";
+}
+
 TEST(RunProcess, programThatCannotStartIsAnErrorWithTheOsCause) {
     TempDir dir;
     const auto not_executable = dir.path() / "plain.txt";
