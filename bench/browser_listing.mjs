@@ -17,7 +17,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, appendFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { eventually, startApp, stopApp, withBridge } from '../e2e/tests/support.mjs'
+import { eventually, median, startApp, stopApp, withBridge } from '../e2e/tests/support.mjs'
 import { startSshd, sshdUnavailableReason } from '../e2e/tests/sshd.mjs'
 
 // The WebDriver client is the end-to-end tests' package.
@@ -60,8 +60,6 @@ const TIME_SCROLL = `
     requestAnimationFrame(step)
   }
   requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(step) })`
-
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
 
 function timeSftp(sshd, key, commands) {
   const batch = join(sshd.dir, 'batch')

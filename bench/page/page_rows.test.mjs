@@ -12,19 +12,13 @@ import { spawn, execFileSync } from 'node:child_process'
 import { appendFileSync, chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { ARTIFACTS, startApp, stopApp, withBridge } from '../../e2e/tests/support.mjs'
+import { ARTIFACTS, median, startApp, stopApp, withBridge } from '../../e2e/tests/support.mjs'
 import { startSshd, sshdUnavailableReason } from '../../e2e/tests/sshd.mjs'
 import { connectTerminal, floodThroughTerminal, randomFile } from '../../e2e/tests/terminal_page.mjs'
 
 const ENTRIES = Number(process.env.VELMOXIA_BENCH_ENTRIES || 20000)
 const FLOOD_MB = Number(process.env.VELMOXIA_BENCH_FLOOD_MB || 30)
 const REPEAT = Number(process.env.VELMOXIA_BENCH_REPEAT || 0)
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b)
-  const mid = sorted.length >> 1
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
-}
 
 // Milliseconds `command args` takes, its standard output going to /dev/null.
 function timed(command, args) {

@@ -21,6 +21,13 @@ function required(name) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
+// The middle value of `values` (the mean of the two middle ones when their count is even).
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b)
+  const mid = sorted.length >> 1
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
+}
+
 // Every wait is stretched by this factor (VELMOXIA_E2E_SLACK, default 3): a wait ends as soon as its
 // condition holds, so the slack costs nothing when things go well and keeps a loaded machine from
 // failing a test that would have passed a little later.

@@ -8,7 +8,7 @@ import { chmodSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
-import { eventually, invoke, sleep, startApp, stopApp } from './support.mjs'
+import { eventually, invoke, median, sleep, startApp, stopApp } from './support.mjs'
 import { startSshd, sshdUnavailableReason } from './sshd.mjs'
 import { connectTerminal, floodThroughTerminal, lines, page, programMemory, randomFile } from './terminal_page.mjs'
 
@@ -16,8 +16,6 @@ const FLOOD_MB = 30
 const FLOOD_MEMORY_BOUND = 150 * 1024 * 1024 // bytes above the idle size the flood may cost
 const SAMPLE_MS = 100
 const MiB = 1024 * 1024
-
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
 
 // The idle size: once the shell shows its prompt and nothing flows, the median of samples over a
 // few seconds (the first page load leaves garbage that a collection may take back meanwhile).
