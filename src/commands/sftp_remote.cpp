@@ -34,7 +34,8 @@ asio::awaitable<Result<Json>> sftp_list_remote(CommandContext ctx, Args args) {
     auto listing = (*fs)->list_dir(args.string("path"));
     auto listed = co_await std::move(listing);
     if (!listed) co_return std::move(listed).take_error();
-    co_return std::move(listed).value().to_json();
+    // Written straight out: a tree of a large folder's records costs more than the listing's READDIRs.
+    co_return prewritten_json(listed->to_json_text());
 }
 
 asio::awaitable<Result<Json>> sftp_canonicalize_remote(CommandContext ctx, Args args) {

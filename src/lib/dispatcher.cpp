@@ -31,7 +31,7 @@ struct Answer {
 
 void answer(const Answer& to, Result<Json>& result) {
     const Reply& reply = to.reply;
-    if (result && result.value().is_binary() && to.reply_bytes) {
+    if (result && result.value().is_binary() && !prewritten_text(result.value()) && to.reply_bytes) {
         const auto& data = result.value().get_binary();
         to.reply_bytes(std::string(data.begin(), data.end()));
     } else if (result) {

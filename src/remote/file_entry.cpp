@@ -1,6 +1,7 @@
 #include "remote/file_entry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <type_traits>
 #include <utility>
@@ -60,6 +61,61 @@ Json SftpFileEntry::to_json() && { return entry_json(std::move(*this)); }
 
 Json to_json(const std::vector<SftpFileEntry>& entries) { return entries_json(entries); }
 Json to_json(std::vector<SftpFileEntry>&& entries) { return entries_json(std::move(entries)); }
+
+namespace {
+
+template <class Number>
+void append_number(std::string& out, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        append_json_string(out, *text);
+    } else {
+        out.append("null");
+    }
+}
+
+}  // namespace
+
+void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& entries) {
+    std::size_t room = 2;
+    for (const auto& entry : entries) {
+        room += entry.name.size() + entry.path.size() + 200;
+        if (entry.symlink_target) room += entry.symlink_target->size();
+        if (entry.owner) room += entry.owner->size();
+        if (entry.group) room += entry.group->size();
+    }
+    out.reserve(out.size() + room);
+    out.push_back('[');
+    bool first = true;
+    for (const auto& entry : entries) {
+        out.append(first ? "{\"name\":" : ",{\"name\":");
+        first = false;
+        append_json_string(out, entry.name);
+        out.append(",\"path\":");
+        append_json_string(out, entry.path);
+        out.append(entry.is_dir ? ",\"is_dir\":true" : ",\"is_dir\":false");
+        out.append(entry.is_symlink ? ",\"is_symlink\":true" : ",\"is_symlink\":false");
+        out.append(",\"symlink_target\":");
+        append_optional_text(out, entry.symlink_target);
+        out.append(",\"size\":");
+        append_number(out, entry.size);
+        out.append(",\"modified\":");
+        append_number(out, entry.modified);
+        out.append(",\"permissions\":");
+        append_number(out, entry.permissions);
+        out.append(",\"owner\":");
+        append_optional_text(out, entry.owner);
+        out.append(",\"group\":");
+        append_optional_text(out, entry.group);
+        out.push_back('}');
+    }
+    out.push_back(']');
+}
 
 std::string account_id_text(std::uint32_t id) { return id == 0 ? std::string("root") : std::to_string(id); }
 

@@ -39,6 +39,8 @@ struct SftpFileEntry {
 };
 
 [[nodiscard]] Json to_json(const std::vector<SftpFileEntry>& entries);
+// The text to_json_text writes for to_json(entries), written straight from the entries.
+void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& entries);
 [[nodiscard]] Json to_json(std::vector<SftpFileEntry>&& entries);  // texts moved out of the entries
 
 // "root" for 0, else the id in decimal.

@@ -27,6 +27,16 @@ Json RemoteListing::to_json() && {
     return out;
 }
 
+std::string RemoteListing::to_json_text() const {
+    std::string out;
+    out.push_back('[');
+    append_json_string(out, folder);
+    out.push_back(',');
+    append_entries_json(out, entries);
+    out.push_back(']');
+    return out;
+}
+
 asio::awaitable<std::string> canonicalize_remote_path(std::shared_ptr<SftpClient> sftp, std::string path) {
     std::string text = std::move(path);
     if (text.empty()) text.push_back('.');

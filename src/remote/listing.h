@@ -30,6 +30,8 @@ struct RemoteListing {
     // [folder, [entry, ...]]
     [[nodiscard]] Json to_json() const&;
     [[nodiscard]] Json to_json() &&;  // texts moved out of the listing
+    // The text to_json_text writes for to_json(), written straight from the entries.
+    [[nodiscard]] std::string to_json_text() const;
 };
 
 // Trimmed, "" read as "."; plain absolute paths unchanged; others through REALPATH. Never fails.

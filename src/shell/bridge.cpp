@@ -25,6 +25,9 @@ std::string random_token() {
 
 std::string json_string(std::string_view text) { return to_json_text(Json(std::string(text))); }
 
+// What every batch runs in the page, with the batch's text as the string argument `batch`.
+constexpr std::string_view kDeliverBody = "window.__VELMOXIA_IPC__.deliver(batch)";
+
 // The receiving end of the page: defined once per document, before the page's own scripts, and not
 // replaceable by them.
 constexpr std::string_view kUserScript = R"JS((() => {
@@ -132,9 +135,20 @@ void Bridge::deliver_event(const std::string& name, const std::string& entry) {
 
 void Bridge::flush() {
     if (batch_.empty() || !view_) return;
-    const std::string script = batch_.take_script();
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    std::string text = batch_.take_text();
+    // A GVariant string must be UTF-8 without NULs: the entries' JSON always is (invalid UTF-8 is
+    // replaced where it is written, NUL escaped); mended here rather than dropped if one ever is not.
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        log::warn(kLogTarget, "a page batch held invalid UTF-8 or a NUL; replaced");
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        text = valid;
+        g_free(valid);
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "batch", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody.data(), -1, g_variant_dict_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Bridge::handle_shell_request(const std::string& name, const Json& args, const Reply& reply) {

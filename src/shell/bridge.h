@@ -11,9 +11,10 @@
 //
 // Native -> page: replies and events are posted to the one MainQueue, from any thread, each already
 // written as an entry of a page batch (shell/page_batch.h) by the thread that produced it; each
-// drained batch is sent as one `webkit_web_view_evaluate_javascript` of the injected
-// `window.__VELMOXIA_IPC__.deliver(text)`, whose one string the page hands to JSON.parse, entries in
-// posting order. Bytes results travel as base64 inside that string.
+// drained batch is sent as one `webkit_web_view_call_async_javascript_function` of the injected
+// `window.__VELMOXIA_IPC__.deliver(batch)`, the batch's JSON text passed as its string argument
+// (never as script text for the engine to read), which the page hands to JSON.parse, entries in
+// posting order. Bytes results travel as base64 inside that text.
 // Replies to requests of an earlier page (the page was reloaded) are dropped, and a reload forgets
 // the page's listeners; events go only to names the current page listens to.
 #pragma once

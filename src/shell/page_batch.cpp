@@ -29,49 +29,18 @@ void append_base64(std::string& out, std::string_view bytes) {
     }
 }
 
-constexpr std::string_view kScriptStart = "window.__VELMOXIA_IPC__.deliver('[";
-constexpr std::string_view kScriptEnd = "]');void 0;";
-
 }  // namespace
-
-void append_for_js_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + text.size() / 16);
-    std::size_t plain = 0;  // start of the run not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char* escape = nullptr;
-        std::size_t skip = 1;
-        if (c == '\\') {
-            escape = "\\\\";
-        } else if (c == '\'') {
-            escape = "\\'";
-        } else if (c == '\n') {
-            escape = "\\n";
-        } else if (c == '\r') {
-            escape = "\\r";
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            escape = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            skip = 3;
-        }
-        if (escape == nullptr) continue;
-        out.append(text.substr(plain, i - plain));
-        out.append(escape);
-        i += skip - 1;
-        plain = i + 1;
-    }
-    out.append(text.substr(plain));
-}
 
 std::string reply_entry(std::int64_t id, bool ok, std::string_view json_text) {
     std::string entry = fmt::format("[0,{},{},", id, ok);
-    append_for_js_string(entry, json_text.empty() ? std::string_view("null") : json_text);
+    entry.reserve(entry.size() + json_text.size() + 5);
+    entry.append(json_text.empty() ? std::string_view("null") : json_text);
     entry.push_back(']');
     return entry;
 }
 
 std::string bytes_reply_entry(std::int64_t id, std::string_view bytes) {
-    // Base64 needs no escaping, neither in JSON nor in the string.
+    // Base64 needs no escaping in JSON.
     std::string entry = fmt::format("[1,{},\"", id);
     entry.reserve(entry.size() + (bytes.size() + 2) / 3 * 4 + 2);
     append_base64(entry, bytes);
@@ -80,17 +49,17 @@ std::string bytes_reply_entry(std::int64_t id, std::string_view bytes) {
 }
 
 std::string event_entry(std::string_view name, std::string_view payload_json) {
-    std::string entry = "[2,";
-    append_for_js_string(entry, to_json_text(Json(std::string(name))));
+    std::string entry = to_json_text(Json(std::string(name)));
+    entry.insert(0, "[2,");
     entry.push_back(',');
-    append_for_js_string(entry, payload_json.empty() ? std::string_view("null") : payload_json);
+    entry.append(payload_json.empty() ? std::string_view("null") : payload_json);
     entry.push_back(']');
     return entry;
 }
 
 void PageBatch::add(std::string_view entry) {
     if (count_ == 0) {
-        text_.assign(kScriptStart);
+        text_.assign("[");
     } else {
         text_.push_back(',');
     }
@@ -98,13 +67,13 @@ void PageBatch::add(std::string_view entry) {
     ++count_;
 }
 
-std::string PageBatch::take_script() {
+std::string PageBatch::take_text() {
     if (count_ == 0) return {};
-    text_.append(kScriptEnd);
+    text_.push_back(']');
     count_ = 0;
-    std::string script;
-    script.swap(text_);
-    return script;
+    std::string text;
+    text.swap(text_);
+    return text;
 }
 
 }  // namespace velmoxia::shell

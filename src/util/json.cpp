@@ -115,6 +115,17 @@ std::string quoted(const std::string& text) {
 // Strings with nothing to escape (printable ASCII other than the quote and the backslash, the usual
 // file name) are copied as they are; every other string, floating point numbers and whatever is not
 // plain JSON are written by dump itself, so the text is the same byte for byte.
+constexpr std::uint64_t kPrewrittenSubtype = 0x4A;  // 'J'
+
+// Strings with nothing to escape: printable ASCII other than the quote and the backslash.
+bool plain(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+
 class CompactWriter {
   public:
     std::string write(const Json& value) {
@@ -124,14 +135,6 @@ class CompactWriter {
     }
 
   private:
-    static bool plain(const std::string& text) {
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
-        }
-        return true;
-    }
-
     // An upper bound on the text of `value` where it is cheap to know, a guess where dump writes it.
     static std::size_t room(const Json& value) {
         switch (value.type()) {
@@ -155,20 +158,15 @@ class CompactWriter {
                     total += key.size() + 4 + room(item);
                 return total;
             }
+            case Json::value_t::binary:
+                if (const auto text = prewritten_text(value)) return text->size();
+                return 16;
             default:
                 return 16;
         }
     }
 
-    void append_string(const std::string& text) {
-        if (plain(text)) {
-            out_.push_back('"');
-            out_.append(text);
-            out_.push_back('"');
-        } else {
-            out_.append(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
-        }
-    }
+    void append_string(const std::string& text) { append_json_string(out_, text); }
 
     void append(const Json& value) {
         switch (value.type()) {
@@ -211,7 +209,14 @@ class CompactWriter {
                 out_.push_back('}');
                 break;
             }
-            default:  // floating point, binary nested in a tree, discarded
+            case Json::value_t::binary:
+                if (const auto text = prewritten_text(value)) {
+                    out_.append(*text);
+                } else {
+                    out_.append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+                }
+                break;
+            default:  // floating point, discarded
                 out_.append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
     }
@@ -228,12 +233,35 @@ class CompactWriter {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) {
+    if (plain(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+    } else {
+        out.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+Json prewritten_json(std::string text) {
+    Json::binary_t::container_type data(text.begin(), text.end());
+    return Json::binary(std::move(data), kPrewrittenSubtype);
+}
+
+std::optional<std::string_view> prewritten_text(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& data = value.get_binary();
+    if (!data.has_subtype() || data.subtype() != kPrewrittenSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
 Json bytes_as_json(std::string_view bytes) {
     Json::binary_t::container_type data(bytes.begin(), bytes.end());
     return Json::binary(std::move(data));
 }
 
 std::string to_json_text(const Json& value) {
+    if (const auto text = prewritten_text(value)) return std::string(*text);
     if (value.is_binary()) {
         const auto& data = value.get_binary();
         std::string text;

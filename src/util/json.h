@@ -16,6 +16,17 @@ using Json = nlohmann::ordered_json;
 // is never a tree of 26 million numbers; to_json_text writes it straight out as "[1,2,...]".
 [[nodiscard]] Json bytes_as_json(std::string_view bytes);
 
+// A value already written as compact JSON text, carried in a `Json` untouched: to_json_text writes
+// the text as it is, alone or inside a tree. For answers too large to build as a tree first (a
+// folder of 20,000 entries is 200,000 values to allocate, write and free).
+[[nodiscard]] Json prewritten_json(std::string text);
+
+// The text of a prewritten value; nothing for any other value.
+[[nodiscard]] std::optional<std::string_view> prewritten_text(const Json& value);
+
+// A string as to_json_text writes it (quotes, escapes, invalid UTF-8 replaced), appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
 // Compact text for replies and events; invalid UTF-8 inside strings is replaced, never thrown on.
 [[nodiscard]] std::string to_json_text(const Json& value);
 

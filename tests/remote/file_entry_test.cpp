@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "remote/listing.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -36,6 +38,35 @@ TEST(SftpFileEntry, jsonKeysInFieldOrderWithNullsForAbsentFields) {
     EXPECT_EQ(to_json_text(to_json(both)), "[" + to_json_text(entry.to_json()) + "," + link_text + "]");
     EXPECT_EQ(to_json_text(to_json(std::move(moved))), to_json_text(to_json(both)))
         << "records moved out of their entries read the same";
+}
+
+TEST(SftpFileEntry, recordsWrittenStraightOutReadAsTheTreeDoes) {
+    const std::string names[] = {"plain.txt", "it's \"quoted\"", "back\\slash", "line\nfeed",
+                                 std::string("nul\0in", 6), "caf\xC3\xA9 \xE2\x80\xA8", "bad \xFF",
+                                 "-leading", "$HOME", ""};
+    std::vector<SftpFileEntry> entries;
+    for (const auto& name : names) {
+        SftpFileEntry entry;
+        entry.name = name;
+        entry.path = "/srv/" + name;
+        entries.push_back(entry);
+    }
+    entries[0].is_dir = true;
+    entries[1].is_symlink = true;
+    entries[1].symlink_target = "../t \xFF";
+    entries[2].size = std::numeric_limits<std::uint64_t>::max();
+    entries[2].modified = std::numeric_limits<std::uint64_t>::max();
+    entries[2].permissions = std::numeric_limits<std::uint32_t>::max();
+    entries[3].owner = "root";
+    entries[3].group = "1001";
+    entries[4].owner = "caf\xC3\xA9";
+    for (const auto& list : {std::vector<SftpFileEntry>{}, std::vector<SftpFileEntry>{entries[0]}, entries}) {
+        std::string out = "[";
+        append_entries_json(out, list);
+        EXPECT_EQ(out, "[" + to_json_text(to_json(list)));
+    }
+    const RemoteListing listing{"/srv/it's \xFF", entries};
+    EXPECT_EQ(listing.to_json_text(), to_json_text(listing.to_json()));
 }
 
 TEST(SftpFileEntry, kindComesFromTheTypeBitsAndMissingAttributesAreZero) {

@@ -15,6 +15,7 @@
 #include "ftp/session.h"
 #include "lib/command_table.h"
 #include "support/ftp_servers.h"
+#include "support/ssh_session_rig.h"
 #include "support/scoped_env.h"
 #include "support/ssh_harness.h"
 
@@ -28,7 +29,7 @@ class FtpHarness : public SshHarness {
         if (command == nullptr || command->task_handler == nullptr) return fail("no such task command");
         auto args = read_args(command->name, command->args, body);
         if (!args) return std::move(args).take_error();
-        return run_on_workers(command->task_handler(context(), std::move(*args)));
+        return as_page_reads(run_on_workers(command->task_handler(context(), std::move(*args))));
     }
 
     template <class T>

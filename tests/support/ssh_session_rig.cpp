@@ -13,7 +13,16 @@ Result<Json> invoke_command(SshHarness& harness, std::string_view name, TaskHand
     if (command == nullptr) return fail(fmt::format("no command {}", name));
     auto args = read_args(command->name, command->args, body);
     if (!args) return std::move(args).take_error();
-    return run_on_workers(handler(harness.context(), std::move(*args)));
+    return as_page_reads(run_on_workers(handler(harness.context(), std::move(*args))));
+}
+
+Result<Json> as_page_reads(Result<Json> answer) {
+    if (!answer) return answer;
+    const auto text = prewritten_text(*answer);
+    if (!text) return answer;
+    auto parsed = parse_json(*text);
+    if (!parsed) return fail(fmt::format("a prewritten answer that is not JSON: {}", *text));
+    return std::move(*parsed);
 }
 
 Result<void> set_sftp_subsystem(SshdServer& server, const std::string& command) {

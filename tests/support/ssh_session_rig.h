@@ -20,6 +20,9 @@
 namespace velmoxia::testing {
 
 // Runs a task handler with arguments read from `body` by the command table's readers.
+// An answer as the page reads it: one written out as text beforehand becomes the value it spells.
+Result<Json> as_page_reads(Result<Json> answer);
+
 Result<Json> invoke_command(SshHarness& harness, std::string_view name, TaskHandler handler,
                             const Json& body);
 

@@ -159,6 +159,31 @@ TEST(ParseJson, keepsKeyOrderOfTheText) {
 namespace velmoxia {
 namespace {
 
+TEST(PrewrittenJson, isWrittenAsItsTextAloneAndInsideATree) {
+    const std::string text = R"({"name":"a \"b\"","size":1})";
+    const Json value = prewritten_json(text);
+    EXPECT_EQ(to_json_text(value), text);
+    ASSERT_TRUE(prewritten_text(value));
+    EXPECT_EQ(*prewritten_text(value), text);
+    EXPECT_EQ(to_json_text(Json::array({1, prewritten_json("[]"), value})), "[1,[]," + text + "]");
+    EXPECT_EQ(to_json_text(Json{{"x", prewritten_json("null")}}), R"({"x":null})");
+    // Bytes and plain binary values are not prewritten text.
+    EXPECT_FALSE(prewritten_text(bytes_as_json("[]")));
+    EXPECT_EQ(to_json_text(bytes_as_json("[]")), "[91,93]");
+    EXPECT_FALSE(prewritten_text(Json::binary({1, 2}, 7)));
+    EXPECT_FALSE(prewritten_text(Json("[]")));
+}
+
+TEST(AppendJsonString, writesWhatToJsonTextWritesForTheString) {
+    const std::string texts[] = {"", "plain", "it's \"quoted\"", "back\\slash", std::string("nul\0in", 6),
+                                 "caf\xC3\xA9 \xE2\x80\xA8", "bad \xFF byte", "\x01\x7F"};
+    for (const auto& text : texts) {
+        std::string out = "x";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "x" + to_json_text(Json(text))) << text;
+    }
+}
+
 TEST(BytesAsJson, isWrittenAsAnArrayOfNumbers) {
     EXPECT_EQ(to_json_text(bytes_as_json("")), "[]");
     EXPECT_EQ(to_json_text(bytes_as_json(std::string("\x00\x09\x0a\x63\x64\xff", 6))), "[0,9,10,99,100,255]");
