@@ -110,11 +110,6 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-// The compact text of one value exactly as nlohmann's dump writes it, into one buffer reserved
-// beforehand (dump grows its string by doubling and runs every byte through its UTF-8 decoder).
-// Strings with nothing to escape (printable ASCII other than the quote and the backslash, the usual
-// file name) are copied as they are; every other string, floating point numbers and whatever is not
-// plain JSON are written by dump itself, so the text is the same byte for byte.
 constexpr std::uint64_t kPrewrittenSubtype = 0x4A;  // 'J'
 
 // Strings with nothing to escape: printable ASCII other than the quote and the backslash.
@@ -126,6 +121,11 @@ bool plain(std::string_view text) {
     return true;
 }
 
+// The compact text of one value exactly as nlohmann's dump writes it, into one buffer reserved
+// beforehand (dump grows its string by doubling and runs every byte through its UTF-8 decoder).
+// Strings with nothing to escape (printable ASCII other than the quote and the backslash, the usual
+// file name) are copied as they are; every other string, floating point numbers and whatever is not
+// plain JSON are written by dump itself, so the text is the same byte for byte.
 class CompactWriter {
   public:
     std::string write(const Json& value) {
