@@ -11,7 +11,16 @@ work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # The document portal mounts its FUSE file system under the cache folder, and on a busy machine it
+  # may still be mounted when the bus has ended: unmount it (lazily) before removing the folder. The
+  # clean-up never changes the program's status.
+  local doc="$work/cache/doc"
+  for _ in $(seq 1 50); do
+    mountpoint -q "$doc" 2>/dev/null || break
+    fusermount3 -uz "$doc" 2>/dev/null || fusermount -uz "$doc" 2>/dev/null || umount -l "$doc" 2>/dev/null || true
+    sleep 0.1
+  done
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 
