@@ -1,7 +1,6 @@
 #include "remote/file_entry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <numeric>
 #include <type_traits>
 #include <utility>
@@ -64,13 +63,6 @@ Json to_json(std::vector<SftpFileEntry>&& entries) { return entries_json(std::mo
 
 namespace {
 
-template <class Number>
-void append_number(std::string& out, Number number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
     if (text) {
         append_json_string(out, *text);
@@ -103,11 +95,11 @@ void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& ent
         out.append(",\"symlink_target\":");
         append_optional_text(out, entry.symlink_target);
         out.append(",\"size\":");
-        append_number(out, entry.size);
+        append_json_number(out, entry.size);
         out.append(",\"modified\":");
-        append_number(out, entry.modified);
+        append_json_number(out, entry.modified);
         out.append(",\"permissions\":");
-        append_number(out, entry.permissions);
+        append_json_number(out, std::uint64_t{entry.permissions});
         out.append(",\"owner\":");
         append_optional_text(out, entry.owner);
         out.append(",\"group\":");

@@ -177,10 +177,10 @@ class CompactWriter {
                 out_.append(value.get<bool>() ? "true" : "false");
                 break;
             case Json::value_t::number_integer:
-                append_number(value.get<std::int64_t>());
+                append_json_number(out_, value.get<std::int64_t>());
                 break;
             case Json::value_t::number_unsigned:
-                append_number(value.get<std::uint64_t>());
+                append_json_number(out_, value.get<std::uint64_t>());
                 break;
             case Json::value_t::string:
                 append_string(value.get_ref<const std::string&>());
@@ -221,17 +221,24 @@ class CompactWriter {
         }
     }
 
-    template <class Number>
-    void append_number(Number number) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        out_.append(digits, static_cast<std::size_t>(end - digits));
-    }
-
     std::string out_;
 };
 
 }  // namespace
+
+namespace {
+
+template <class Number>
+void append_digits(std::string& out, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+void append_json_number(std::string& out, std::int64_t number) { append_digits(out, number); }
+void append_json_number(std::string& out, std::uint64_t number) { append_digits(out, number); }
 
 void append_json_string(std::string& out, std::string_view text) {
     if (plain(text)) {

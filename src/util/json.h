@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ using Json = nlohmann::ordered_json;
 
 // A string as to_json_text writes it (quotes, escapes, invalid UTF-8 replaced), appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
+
+// A number as to_json_text writes it, appended to `out`.
+void append_json_number(std::string& out, std::int64_t number);
+void append_json_number(std::string& out, std::uint64_t number);
 
 // Compact text for replies and events; invalid UTF-8 inside strings is replaced, never thrown on.
 [[nodiscard]] std::string to_json_text(const Json& value);
