@@ -13,6 +13,13 @@
 namespace velmoxia {
 namespace {
 
+template <class Number>
+void append_digits(std::string& out, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 // Shortest digits that read back as `value`, laid out without an exponent (1e21 is
 // "1000000000000000000000", 1e-7 is "0.0000001"), with ".0" added when there is no decimal point.
 std::string float_text(double value) {
@@ -223,17 +230,6 @@ class CompactWriter {
 
     std::string out_;
 };
-
-}  // namespace
-
-namespace {
-
-template <class Number>
-void append_digits(std::string& out, Number number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
 
 }  // namespace
 
