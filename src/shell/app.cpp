@@ -23,6 +23,7 @@
 #include "shell/library_log.h"
 #include "shell/main_queue.h"
 #include "shell/portal_dialogs.h"
+#include "shell/software_gl.h"
 #include "shell/web_view.h"
 #include "shell/window_ops.h"
 #include "state/app_state.h"
@@ -233,6 +234,9 @@ void run() {
         fail_start(fmt::format("error while running the application: {}", started.error()));
     }
     log::install(shell.facility);
+    // Before the first view starts the web process, which reads the variable from the environment it
+    // inherits.
+    paint_on_cpu_where_gl_is_software();
 
     if (GdkPixbuf* icon = pixbuf_of(shell.config.default_icon)) {
         gtk_window_set_default_icon(icon);

@@ -1,0 +1,78 @@
+#include "shell/software_gl.h"
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <memory>
+
+#include "base/log.h"
+#include "runtime/child_process.h"
+
+namespace velmoxia::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::shell";
+constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct WindowDestroy {
+    void operator()(GdkWindow* window) const { gdk_window_destroy(window); }
+};
+
+}  // namespace
+
+bool is_software_renderer(std::string_view renderer) {
+    std::string lower(renderer);
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast",
+                                                                  "software rasterizer", "swiftshader"};
+    for (auto name : kSoftware) {
+        if (lower.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> display_gl_renderer() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return std::nullopt;
+    GdkWindowAttr attributes{};
+    attributes.width = 1;
+    attributes.height = 1;
+    attributes.wclass = GDK_INPUT_OUTPUT;
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.visual = gdk_screen_get_system_visual(screen);
+    std::unique_ptr<GdkWindow, WindowDestroy> window(
+        gdk_window_new(gdk_screen_get_root_window(screen), &attributes, GDK_WA_VISUAL));
+    if (!window) return std::nullopt;
+
+    GError* error = nullptr;
+    std::unique_ptr<GdkGLContext, ObjectUnref> context(gdk_window_create_gl_context(window.get(), &error));
+    if (!context || !gdk_gl_context_realize(context.get(), &error)) {
+        log::info(kLogTarget, "the display gives no OpenGL context: {}", error ? error->message : "unknown");
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    gdk_gl_context_make_current(context.get());
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::optional<std::string> renderer;
+    if (text) renderer = text;
+    gdk_gl_context_clear_current();
+    return renderer;
+}
+
+bool paint_on_cpu_where_gl_is_software() {
+    if (g_getenv(kCpuRendering) != nullptr) return false;
+    const auto renderer = display_gl_renderer();
+    if (!renderer || !is_software_renderer(*renderer)) return false;
+    log::info(kLogTarget, "OpenGL renders in software ({}): the page is painted on the CPU", *renderer);
+    g_setenv(kCpuRendering, "1", TRUE);
+    runtime::keep_from_children(kCpuRendering);
+    return true;
+}
+
+}  // namespace velmoxia::shell
