@@ -8,7 +8,8 @@
 //
 // Figures:
 //   first rows   navigation to the folder until its first rows are drawn (the frame after they are in
-//                the DOM), uncached and cached;
+//                the DOM), uncached and cached, and in which frame after the navigation they were
+//                drawn (1: the very first one);
 //   sftp -b      `ls -1` of the folder by OpenSSH's sftp, net of its set-up (a run that only does `pwd`);
 //   scrolling    the longest frame while the folder is scrolled from top to bottom one step per frame,
 //                and how many rows were in the DOM at most.
@@ -29,19 +30,23 @@ const REPEAT = Number(process.env.VELMOXIA_BENCH_REPEAT ?? 3)
 const store = (id) => `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('${id}')`
 
 // In the page: navigate the right pane and resolve with the milliseconds until the frame after the
-// folder's first rows are in the DOM.
+// folder's first rows are in the DOM, and the number of that frame counted from the navigation (the
+// rows are looked for before each frame is drawn: 1 means the first frame drawn after the navigation
+// showed them, however long a frame takes on this display).
 const TIME_NAVIGATION = `
   const [sessionId, path, done] = arguments
   const sftp = ${store('sftp')}
   const start = performance.now()
+  let frame = 0
   sftp.fetchRemoteDir(sessionId, path)
   const poll = () => {
+    frame++
     const rows = document.querySelectorAll('[data-pane="right"] [data-row="entry"]')
     if (sftp.remotePath === path && rows.length > 0 && rows[0].getAttribute('data-path').startsWith(path + '/')) {
-      requestAnimationFrame(() => done(performance.now() - start))
+      requestAnimationFrame(() => done({ ms: performance.now() - start, frame }))
     } else requestAnimationFrame(poll)
   }
-  poll()`
+  requestAnimationFrame(poll)`
 
 // In the page: scroll the right pane's table to the bottom, two screens per frame (every frame draws
 // rows it has not drawn before), at most 300 frames; the longest frame and the most rows in the DOM.
@@ -122,12 +127,18 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     progress('navigation')
     const uncached = []
     const cached = []
+    const uncachedFrames = []
+    const cachedFrames = []
     for (let i = 0; i < REPEAT; i++) {
       await driver.executeScript(`${store('sftp')}.invalidateRemoteCache(arguments[0])`, sessionId)
       await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
-      uncached.push(await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir))
+      const first = await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir)
+      uncached.push(first.ms)
+      uncachedFrames.push(first.frame)
       await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
-      cached.push(await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir))
+      const again = await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir)
+      cached.push(again.ms)
+      cachedFrames.push(again.frame)
     }
     const f = (ms) => `${ms.toFixed(1)} ms`
     progress(`first rows: uncached ${uncached.map(f).join(', ')}; cached ${cached.map(f).join(', ')}`)
@@ -148,8 +159,9 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     const scroll = await driver.executeAsyncScript(TIME_SCROLL)
 
     console.log(`\n# folder of ${COUNT} entries (median of ${REPEAT})`)
-    console.log(`#   browser, first rows, uncached: ${f(median(uncached))}  (${uncached.map(f).join(', ')})`)
-    console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')})`)
+    const frames = (list) => `drawn in frame ${list.join(', ')} after the navigation`
+    console.log(`#   browser, first rows, uncached: ${f(median(uncached))}  (${uncached.map(f).join(', ')}; ${frames(uncachedFrames)})`)
+    console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')}; ${frames(cachedFrames)})`)
     console.log(`#   sftp -b ls -1, net of set-up:  ${f(sftpNet)}  (runs ${listing.map(f).join(', ')}; set-up ${setUp.map(f).join(', ')})`)
     console.log(`#   ratio browser / sftp:          ${(median(uncached) / sftpNet).toFixed(2)}`)
     console.log(`#   scrolling top to bottom:       longest frame ${f(scroll.worst)} over ${scroll.frames} frames${scroll.reached ? '' : ' (bottom not reached)'}, at most ${scroll.most} rows in the DOM`)
