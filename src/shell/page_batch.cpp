@@ -59,7 +59,10 @@ std::string event_entry(std::string_view name, std::string_view payload_json) {
 
 void PageBatch::add(std::string_view entry) {
     if (count_ == 0) {
-        text_.assign("[");
+        // clear + push_back rather than assign("["): g++ 12 at -O3 takes that assign for an
+        // overlapping copy (-Wrestrict).
+        text_.clear();
+        text_.push_back('[');
     } else {
         text_.push_back(',');
     }
