@@ -7,16 +7,9 @@
 #include <memory>
 
 #include "shell/embedded_assets.h"
+#include "shell/object_ptr.h"
 
 namespace velmoxia::shell {
-
-namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-}  // namespace
 
 Result<RgbaIcon> decode_icon(const AssetTable& assets, std::string_view key, int size) {
     const AssetEntry* entry = assets.find(key);
@@ -24,7 +17,7 @@ Result<RgbaIcon> decode_icon(const AssetTable& assets, std::string_view key, int
     auto png = decode_asset(*entry);
     if (!png) return std::move(png).take_error();
 
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    ObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return fail("no PNG loader");
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader.get(), png->data(), png->size(), &error) &&

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "runtime/child_process.h"
+#include "shell/object_ptr.h"
 
 namespace velmoxia::shell {
 
@@ -16,27 +19,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::shell";
 constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 struct WindowDestroy {
     void operator()(GdkWindow* window) const { gdk_window_destroy(window); }
 };
 
-}  // namespace
-
-bool is_software_renderer(std::string_view renderer) {
-    std::string lower(renderer);
-    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast",
-                                                                  "software rasterizer", "swiftshader"};
-    for (auto name : kSoftware) {
-        if (lower.find(name) != std::string::npos) return true;
-    }
-    return false;
-}
-
+// The GL_RENDERER text of the default display's OpenGL, from a GL context made on a hidden 1×1
+// window and dropped again (12-18 ms under Xvfb); nothing when the display gives no OpenGL.
 std::optional<std::string> display_gl_renderer() {
     GdkScreen* screen = gdk_screen_get_default();
     if (!screen) return std::nullopt;
@@ -51,7 +39,7 @@ std::optional<std::string> display_gl_renderer() {
     if (!window) return std::nullopt;
 
     GError* error = nullptr;
-    std::unique_ptr<GdkGLContext, ObjectUnref> context(gdk_window_create_gl_context(window.get(), &error));
+    ObjectPtr<GdkGLContext> context(gdk_window_create_gl_context(window.get(), &error));
     if (!context || !gdk_gl_context_realize(context.get(), &error)) {
         log::info(kLogTarget, "the display gives no OpenGL context: {}", error ? error->message : "unknown");
         g_clear_error(&error);
@@ -65,14 +53,26 @@ std::optional<std::string> display_gl_renderer() {
     return renderer;
 }
 
-bool paint_on_cpu_where_gl_is_software() {
-    if (g_getenv(kCpuRendering) != nullptr) return false;
+}  // namespace
+
+bool is_software_renderer(std::string_view renderer) {
+    std::string lower(renderer);
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast",
+                                                                  "software rasterizer", "swiftshader"};
+    for (auto name : kSoftware) {
+        if (lower.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void paint_on_cpu_where_gl_is_software() {
+    if (g_getenv(kCpuRendering) != nullptr) return;
     const auto renderer = display_gl_renderer();
-    if (!renderer || !is_software_renderer(*renderer)) return false;
+    if (!renderer || !is_software_renderer(*renderer)) return;
     log::info(kLogTarget, "OpenGL renders in software ({}): the page is painted on the CPU", *renderer);
     g_setenv(kCpuRendering, "1", TRUE);
     runtime::keep_from_children(kCpuRendering);
-    return true;
 }
 
 }  // namespace velmoxia::shell

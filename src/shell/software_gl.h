@@ -4,8 +4,6 @@
 // llvmpipe made each frame of a scrolled table take 50-80 ms, painting on the CPU about 40. Where
 // the display has a real GPU nothing changes.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace velmoxia::shell {
@@ -14,13 +12,9 @@ namespace velmoxia::shell {
 // softpipe and swrast, or SwiftShader. Letter case does not matter.
 [[nodiscard]] bool is_software_renderer(std::string_view renderer);
 
-// The GL_RENDERER text of the default display's OpenGL, from a GL context made on a hidden 1×1
-// window and dropped again; nothing when the display gives no OpenGL. Needs gtk_init first.
-[[nodiscard]] std::optional<std::string> display_gl_renderer();
-
 // Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 for the web process when the display renders in software
 // and the user has not set the variable, and keeps it from the programs the window starts. Call
-// after gtk_init and before the first web view. Returns whether it set the variable.
-bool paint_on_cpu_where_gl_is_software();
+// after gtk_init and before the first web view.
+void paint_on_cpu_where_gl_is_software();
 
 }  // namespace velmoxia::shell
