@@ -49,18 +49,21 @@ const TIME_NAVIGATION = `
   requestAnimationFrame(poll)`
 
 // In the page: scroll the right pane's table to the bottom, two screens per frame (every frame draws
-// rows it has not drawn before), at most 300 frames; the longest frame and the most rows in the DOM.
+// rows it has not drawn before), at most 300 frames; the length of every frame and the most rows in
+// the DOM.
 const TIME_SCROLL = `
   const done = arguments[arguments.length - 1]
   const el = document.querySelector('[data-pane="right"] [data-file-rows]')
   let last = performance.now(), worst = 0, most = 0, frames = 0
+  const lengths = []
   const step = () => {
     const now = performance.now()
     worst = Math.max(worst, now - last)
+    if (frames > 0) lengths.push(now - last)
     last = now
     most = Math.max(most, document.querySelectorAll('[data-pane="right"] [data-row]').length)
     frames++
-    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 300) return done({ worst, most, frames, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 300) return done({ worst, most, frames, lengths, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
     el.scrollTop += el.clientHeight * 2
     requestAnimationFrame(step)
   }
@@ -164,7 +167,11 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')}; ${frames(cachedFrames)})`)
     console.log(`#   sftp -b ls -1, net of set-up:  ${f(sftpNet)}  (runs ${listing.map(f).join(', ')}; set-up ${setUp.map(f).join(', ')})`)
     console.log(`#   ratio browser / sftp:          ${(median(uncached) / sftpNet).toFixed(2)}`)
+    const sorted = [...scroll.lengths].sort((a, b) => a - b)
+    const p95 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? 0
+    const over = sorted.filter((ms) => ms > 50).length
     console.log(`#   scrolling top to bottom:       longest frame ${f(scroll.worst)} over ${scroll.frames} frames${scroll.reached ? '' : ' (bottom not reached)'}, at most ${scroll.most} rows in the DOM`)
+    console.log(`#                                  median ${f(median(sorted))}, p95 ${f(p95)}, ${over} of ${sorted.length} frames over 50 ms`)
   } finally {
     await stopApp(driver)
     await sshd.stop()

@@ -106,4 +106,20 @@ describe('the virtual file table', () => {
     await wrapper.setProps({ selectedPaths: selected, rowStyle: () => ({}) })
     expect(shown(wrapper).filter((r) => r.selected).map((r) => r.path)).toEqual(['/srv/big/3'])
   })
+
+  it('shows another folder from its first row, and keeps the offset while the same folder is listed again', async () => {
+    const wrapper = mountRows(new Set(), { folder: '/srv/big' })
+    await scrollTo(wrapper, 10_000)
+    expect(shown(wrapper).some((r) => r.id === 'remote-row-10000')).toBe(true)
+
+    // A refresh of the same folder: the rows stay where the user left them.
+    await wrapper.setProps({ rows: ROWS.slice() })
+    expect(shown(wrapper).some((r) => r.id === 'remote-row-10000')).toBe(true)
+
+    // Another folder (here with the same number of entries): its top is shown.
+    await wrapper.setProps({ folder: '/srv/other', rows: ROWS.map((e, i) => ({ ...e, path: `/srv/other/${i}` })) })
+    const rows = shown(wrapper)
+    expect(rows[0]).toMatchObject({ id: 'remote-row-0', path: '/srv/other/0', top: '20' })
+    expect(rows.some((r) => r.id === 'remote-row-10000')).toBe(false)
+  })
 })
