@@ -41,13 +41,17 @@ Waker::~Waker() {
 }
 
 void Waker::wake() noexcept {
+    if (pending_.exchange(true)) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
 }
 
+// The eventfd is read before the mark is cleared: a wake in between writes nothing, and the loop,
+// which looks at its queues after this, finds what that wake announced.
 void Waker::drain() noexcept {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+    pending_.store(false);
 }
 
 // ---- IoLoop ---------------------------------------------------------------------------------------

@@ -59,6 +59,8 @@ struct KeepAliveSettings {
 };
 
 // Wakes a loop from any thread (an eventfd). Shared by the loop and the queues its drivers read.
+// Between two drains only the first wake writes to the eventfd: the loop looks at every queue after
+// each drain, so a wake that finds one already pending has nothing to add.
 class Waker {
   public:
     Waker();
@@ -72,6 +74,7 @@ class Waker {
 
   private:
     int fd_;
+    std::atomic<bool> pending_{false};  // written to fd_ and not yet drained
 };
 
 class IoLoop;
