@@ -184,6 +184,7 @@ class IoLoop {
     ssh_counter_struct socket_counter_{};
     ssh_counter_struct raw_counter_{};
     std::uint64_t bytes_seen_ = 0;
+    bool socket_ready_ = true;  // the last wait did not find the socket quiet
     std::vector<std::unique_ptr<IoDriver>> drivers_;
 
     std::atomic<bool> stop_requested_{false};
