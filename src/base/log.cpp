@@ -148,6 +148,8 @@ void install(std::shared_ptr<Facility> facility) {
     g_installed.store(g_facility != nullptr);
 }
 
+bool installed() noexcept { return g_installed.load(std::memory_order_acquire); }
+
 void record(Level level, std::string_view target, std::string_view message) {
     if (!g_installed.load(std::memory_order_acquire)) return;
     std::shared_ptr<Facility> facility;

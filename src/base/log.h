@@ -80,24 +80,32 @@ void install(std::shared_ptr<Facility> facility);
 
 void record(Level level, std::string_view target, std::string_view message);
 
+// Whether a facility is installed: while none is, records are not even formatted.
+[[nodiscard]] bool installed() noexcept;
+
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (!installed()) return;
     record(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (!installed()) return;
     record(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (!installed()) return;
     record(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (!installed()) return;
     record(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (!installed()) return;
     record(Level::Trace, target, fmt::format(f, std::forward<A>(a)...));
 }
 

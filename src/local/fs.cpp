@@ -167,6 +167,9 @@ Result<std::string> read_link(const std::filesystem::path& path) {
 
 Result<void> create_dir_all(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
+    // Mostly the folder is there already (every file of a download into it asks): one look.
+    struct stat there {};
+    if (::stat(dir.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return {};
     if (::mkdir(dir.c_str(), 0777) == 0) return {};
     int error = errno;
     if (error == EEXIST) {

@@ -5,6 +5,9 @@
 namespace velmoxia::remote {
 
 RemoteReader::~RemoteReader() = default;
+
+bool RemoteReader::at_expected_end() const { return false; }
+
 RemoteWriter::~RemoteWriter() = default;
 RemoteFs::~RemoteFs() = default;
 

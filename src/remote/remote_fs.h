@@ -78,6 +78,9 @@ class RemoteReader {
     [[nodiscard]] virtual asio::awaitable<Result<std::string>> next() = 0;
     // After the end: the file's modification time (seconds), or nothing when the server does not tell.
     [[nodiscard]] virtual asio::awaitable<std::optional<std::uint64_t>> modified() = 0;
+    // True when the bytes so far end where the file was expected to end and what tells the end (and
+    // the time) is already asked for, so the next call should answer "" at once. False by default.
+    [[nodiscard]] virtual bool at_expected_end() const;
 };
 
 // A remote file written front to back. The caller fills the buffer it is lent, so bytes read from

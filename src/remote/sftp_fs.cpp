@@ -72,6 +72,10 @@ class SftpReader final : public RemoteReader {
         co_return co_await std::move(reading);
     }
 
+    bool at_expected_end() const override {
+        return early_attrs_ && reader_ && reader_->position() == early_end_;
+    }
+
     // The early FSTAT counts only for a file that ended where expected (every READ went before it);
     // otherwise the handle is asked now.
     asio::awaitable<std::optional<std::uint64_t>> modified() override {

@@ -338,6 +338,9 @@ std::string SftpFile::release() {
 asio::awaitable<Result<Reply>> PendingRequest::reply() {
     if (!done_) co_return fail(io_error("no request"));
     auto done = std::move(done_);
+    // A reply that is already in (one sent behind another, say) is taken without a trip through the
+    // worker pool's queue.
+    if (auto ready = done->take_ready()) co_return std::move(*ready);
     auto outcome = co_await done->wait();
     if (!outcome) co_return fail("Request cancelled");
     co_return std::move(*outcome);

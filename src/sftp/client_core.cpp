@@ -146,6 +146,12 @@ void ClientCore::register_request(Submission submission) {
         const auto expiry = expiries_.emplace(submission.deadline, id);
         pending_.emplace(id, Pending{std::move(submission.on_reply), expiry});
     }
+    // Small requests queued together (a CLOSE and its SETSTAT, the READs of a small file and its
+    // FSTAT) leave in one channel write, so one SSH packet carries them.
+    if (!output_.empty() && output_.back().size() + submission.packet.size() <= kJoinedOutputLimit) {
+        output_.back().append(submission.packet);
+        return;
+    }
     output_.push_back(std::move(submission.packet));
 }
 

@@ -63,6 +63,11 @@ struct Submission {
     Clock::time_point deadline{};
 };
 
+// Queued requests are joined into one piece of output while the piece stays within this many bytes:
+// well below the SSH packet size a channel write is cut into (32 KiB for OpenSSH's sessions), so
+// small requests share a packet and a large WRITE is never copied.
+inline constexpr std::size_t kJoinedOutputLimit = 16'384;
+
 class ClientCore {
   public:
     // How the handshake ended: ready (value), or why not; `timed_out` for a VERSION that did not

@@ -65,6 +65,16 @@ class Completion : public std::enable_shared_from_this<Completion<T>> {
             std::move(initiate), asio::use_awaitable);
     }
 
+    // The value when it has come and nobody waits for it yet; it is then taken, as a wait would take
+    // it, without suspending (await nothing afterwards). Nothing otherwise: wait() as usual.
+    [[nodiscard]] std::optional<T> take_ready() {
+        std::lock_guard guard(lock_);
+        if (!value_) return std::nullopt;
+        std::optional<T> ready = std::move(value_);
+        value_.reset();
+        return ready;
+    }
+
     // True once a wait was cancelled before the value came.
     [[nodiscard]] bool abandoned() const {
         std::lock_guard guard(lock_);

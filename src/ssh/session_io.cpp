@@ -23,6 +23,9 @@ void init_libssh_once() {
 
 // Poll passes of libssh per turn while the socket has bytes for it (4 KiB each).
 constexpr int kReadsPerTurn = 64;
+// What libssh reads from the socket in one pass at most: a pass that brought in less found the
+// socket empty, so no further pass is made for it this turn.
+constexpr std::uint64_t kLibsshReadSize = 4'096;
 
 int poll_timeout_ms(std::optional<SteadyClock::time_point> deadline) {
     if (!deadline) return -1;
@@ -41,13 +44,17 @@ Waker::~Waker() {
 }
 
 void Waker::wake() noexcept {
+    if (pending_.exchange(true)) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
 }
 
+// The eventfd is read before the mark is cleared: a wake in between writes nothing, and the loop,
+// which looks at its queues after this, finds what that wake announced.
 void Waker::drain() noexcept {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+    pending_.store(false);
 }
 
 // ---- IoLoop ---------------------------------------------------------------------------------------
@@ -195,17 +202,21 @@ void IoLoop::wait_for_socket(std::chrono::milliseconds limit) {
 bool IoLoop::pump_connection() {
     if (!connected()) return false;
     bool more = false;
-    if (event_) {
+    // A turn that began because a job or a driver's queue woke the loop, with the socket neither
+    // readable nor wanting to write, has nothing for libssh to do.
+    if (event_ && socket_ready_) {
         // libssh reads at most 4 KiB from the socket per poll pass; a bulk transfer brings in far more
-        // per turn, so the passes go on while they find bytes (up to kReadsPerTurn), and the drivers
-        // get those bytes in one go instead of one turn, with its waits, per 4 KiB.
+        // per turn, so the passes go on while they find full reads (up to kReadsPerTurn), and the
+        // drivers get those bytes in one go instead of one turn, with its waits, per 4 KiB.
         for (int pass = 0; pass < kReadsPerTurn && connected(); ++pass) {
             const std::uint64_t before = socket_counter_.in_bytes;
             ssh_event_dopoll(event_.get(), 0);
-            more = socket_counter_.in_bytes != before;
+            const std::uint64_t read = socket_counter_.in_bytes - before;
+            more = read >= kLibsshReadSize;
             if (!more) break;
         }
     }
+    socket_ready_ = true;  // until a wait says otherwise
     note_connection_state();
     return more;
 }
@@ -248,6 +259,9 @@ void IoLoop::wait_turn() {
     }
     const int rc = ::poll(entries, count, poll_timeout_ms(deadline));
     if (rc > 0 && (entries[0].revents & POLLIN) != 0) waker_->drain();
+    // Only a wake-up that leaves the socket quiet skips libssh's pass; a time-out (keep-alive, a
+    // driver's deadline) or an error keeps it.
+    socket_ready_ = count != 2 || rc <= 0 || entries[1].revents != 0 || (entries[0].revents & POLLIN) == 0;
     const auto now = SteadyClock::now();
     if (rc > 0 && count == 2 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         last_heard_ = now;

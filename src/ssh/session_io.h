@@ -59,6 +59,8 @@ struct KeepAliveSettings {
 };
 
 // Wakes a loop from any thread (an eventfd). Shared by the loop and the queues its drivers read.
+// Between two drains only the first wake writes to the eventfd: the loop looks at every queue after
+// each drain, so a wake that finds one already pending has nothing to add.
 class Waker {
   public:
     Waker();
@@ -72,6 +74,7 @@ class Waker {
 
   private:
     int fd_;
+    std::atomic<bool> pending_{false};  // written to fd_ and not yet drained
 };
 
 class IoLoop;
@@ -181,6 +184,7 @@ class IoLoop {
     ssh_counter_struct socket_counter_{};
     ssh_counter_struct raw_counter_{};
     std::uint64_t bytes_seen_ = 0;
+    bool socket_ready_ = true;  // the last wait did not find the socket quiet
     std::vector<std::unique_ptr<IoDriver>> drivers_;
 
     std::atomic<bool> stop_requested_{false};

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <variant>
+
 #include "base/log.h"
 #include "local/blocking.h"
 #include "local/fs.h"
@@ -39,35 +41,92 @@ struct Stopped {
     bool cancelled = false;
 };
 
+// Every byte is written. `kept` holds the outcome of keeping the file when the last job did that
+// too; nothing when the caller still has to.
+struct Finished {
+    std::optional<Result<void>> kept;
+};
+
+// The job that writes the chunks of the reply that ends the file: the bytes written, then the check
+// that comes before the end is taken, then the file kept with the remote time, all in one trip to
+// the blocking pool. `kept` stays empty when the write failed or the check said stop.
+struct LastWrite {
+    LocalIo io;
+    bool cancelled = false;
+    std::optional<Result<void>> kept;
+};
+
 // The chunk loop: a check before each chunk, the chunks of one READ reply that passed their checks
-// written in one go, each counted once written.
-asio::awaitable<std::optional<Stopped>> stream_download(remote::RemoteReader& reader, int fd,
-                                                        TransferReporter& report, const CancelProbe& probe,
-                                                        std::size_t buffer) {
+// written in one go, each counted once written. A reply that ends the file where it was expected to
+// end (its size as listed) is followed by the end the reader already asked for; once that is in, the
+// last chunks, the check before the end and the keeping of the file go to the blocking pool as one
+// job. Whatever else follows it (more bytes, a failure) is taken as the next turn's reply.
+asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteReader& reader, DownloadFile& sink,
+                                                                  TransferReporter& report,
+                                                                  const CancelProbe& probe, std::size_t buffer) {
+    const int fd = sink.fd();
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
     };
     const auto count = [&report, buffer](std::size_t length) {
         for_each_chunk(length, buffer, [&report](std::size_t piece) { report.add_chunk(piece); });
     };
+    const auto write_failed = [&](const LocalIo& io) {
+        count(io.bytes / buffer * buffer);  // the chunks written before the failing one
+        return Stopped{report.bytes(), fmt::format("Write error during download: {}", *io.error)};
+    };
+    std::optional<Result<std::string>> following;
     while (true) {
         if (probe.cancelled()) co_return cancelled();
-        auto reading = reader.next();
-        auto data = co_await std::move(reading);
+        Result<std::string> data = fail("");
+        if (following) {
+            data = std::move(*following);
+            following.reset();
+        } else {
+            auto reading = reader.next();
+            data = co_await std::move(reading);
+        }
         if (!data)
             co_return Stopped{report.bytes(), fmt::format("Read error during download: {}", data.error())};
-        if (data->empty()) co_return std::nullopt;  // the end of the file: no further check
+        if (data->empty()) co_return Finished{};  // the end of the file: no further check
 
         const auto cleared = clear_chunks(data->size(), buffer, [&probe] { return probe.cancelled(); });
         const std::string_view bytes = std::string_view(*data).substr(0, cleared.bytes);
+        if (!cleared.cancelled && reader.at_expected_end()) {
+            auto reading = reader.next();
+            auto next = co_await std::move(reading);
+            if (next && next->empty()) {
+                std::optional<std::int64_t> modified;
+                auto asking = reader.modified();
+                if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
+                auto last_job = [fd, bytes, &probe, &sink, modified] {
+                    LastWrite last;
+                    last.io = write_all(fd, bytes);
+                    if (last.io.error) return last;
+                    last.cancelled = probe.cancelled();
+                    if (!last.cancelled) last.kept = sink.keep(modified);
+                    return last;
+                };
+                auto writing = blocking_call(std::move(last_job));
+                auto written = co_await std::move(writing);
+                LastWrite last;
+                if (written) {
+                    last = std::move(*written);
+                } else {
+                    last.io.error = written.error();
+                }
+                if (last.io.error) co_return write_failed(last.io);
+                count(cleared.bytes);
+                if (last.cancelled) co_return cancelled();
+                co_return Finished{std::move(last.kept)};
+            }
+            following = std::move(next);
+        }
         auto write_job = [fd, bytes] { return write_all(fd, bytes); };
         auto writing = blocking_call(std::move(write_job));
         auto written = co_await std::move(writing);
         const LocalIo io = written ? *written : LocalIo{0, written.error()};
-        if (io.error) {
-            count(io.bytes / buffer * buffer);  // the chunks written before the failing one
-            co_return Stopped{report.bytes(), fmt::format("Write error during download: {}", *io.error)};
-        }
+        if (io.error) co_return write_failed(io);
         count(cleared.bytes);
         if (cleared.cancelled) co_return cancelled();
     }
@@ -155,9 +214,13 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         std::uint64_t offset = 0;
         std::optional<Result<DownloadFile>> file;
     };
+    // A fresh download puts its READs (and a small file's FSTAT) on the wire before the local file is
+    // made, so the server reads while the blocking pool makes the file; a resumed one must know
+    // where the local file ends first.
+    const bool resume = action == "resume";
+    if (!resume) reader.start(0, total);
     const bool has_folder = local.path.has_parent_path();
     const std::filesystem::path folder = has_folder ? local.path.parent_path() : std::filesystem::path();
-    const bool resume = action == "resume";
     auto local_job = [&local, &folder, has_folder, resume, total] {
         LocalStart start;
         if (has_folder) start.made = create_dir_all(folder);
@@ -194,26 +257,28 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
                                                            bounded(request.local_path), target.error()));
     }
     DownloadFile& sink = *target;
-    const int fd = sink.fd();
 
     const std::size_t buffer = transfer_buffer_size(total);
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
-    reader.start(offset, total);
+    if (resume) reader.start(offset, total);
     report.begin(offset, total > kStartEventThreshold);
 
-    auto streaming = stream_download(reader, fd, report, probe, buffer);
-    auto stopped = co_await std::move(streaming);
-    if (stopped) {
+    auto streaming = stream_download(reader, sink, report, probe, buffer);
+    auto streamed = co_await std::move(streaming);
+    if (auto* stopped = std::get_if<Stopped>(&streamed)) {
         auto ending = end_early(sink, report, request.transfer_id, std::move(*stopped));
         co_return co_await std::move(ending);
     }
 
-    std::optional<std::int64_t> modified;
-    auto asking = reader.modified();
-    if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
-    auto keep_job = [&sink, modified] { return sink.keep(modified); };
-    auto keeping = blocking_call(std::move(keep_job));
-    auto kept = co_await std::move(keeping);
+    Result<void> kept = std::move(std::get<Finished>(streamed).kept).value_or(Result<void>());
+    if (!std::get<Finished>(streamed).kept) {
+        std::optional<std::int64_t> modified;
+        auto asking = reader.modified();
+        if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
+        auto keep_job = [&sink, modified] { return sink.keep(modified); };
+        auto keeping = blocking_call(std::move(keep_job));
+        kept = co_await std::move(keeping);
+    }
     if (!kept) {
         Stopped failed{report.bytes(), fmt::format("Failed to replace local file '{}': {}",
                                                    bounded(request.local_path), kept.error())};

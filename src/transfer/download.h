@@ -15,7 +15,9 @@
 //
 // Streaming: READs of the server's size, about kReadAheadBytes of them in flight, cut into
 // chunks of transfer_buffer_size bytes with a cancellation check before each and the byte count and
-// the pacing rule after each one is written.
+// the pacing rule after each one is written. A fresh download sends its first READs before the local
+// file is made; the reply that ends the file where its size said is written, followed by the check
+// before the end and the keeping of the file, in one job.
 //
 // Every failure is an error text; those after streaming began also end with the failed event. Log
 // lines carry the prefix "[download_file] ".

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <charconv>
 #include <string_view>
 
 #include "local/fs.h"
@@ -31,16 +32,30 @@ bool has_parent_segment(const std::filesystem::path& path) {
 }
 
 mode_t process_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
+    // One read of the status text (about 1.5 KiB; "Umask:" is its second line) into a buffer on the
+    // stack: every fresh download of a new file asks, so no stream and no line strings.
+    const UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.valid()) return 022;
+    char text[4'096];
+    std::size_t have = 0;
+    while (have < sizeof text) {
+        const ssize_t got = ::read(status.get(), text + have, sizeof text - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
     constexpr std::string_view kKey = "Umask:";
-    while (std::getline(status, line)) {
+    for (std::string_view rest(text, have); !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (!line.starts_with(kKey)) continue;
-        try {
-            return static_cast<mode_t>(std::stoul(line.substr(kKey.size()), nullptr, 8) & 0777);
-        } catch (...) {
-            break;
-        }
+        line.remove_prefix(kKey.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        unsigned long mask = 0;
+        const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), mask, 8);
+        if (error != std::errc() || stop == line.data()) break;
+        return static_cast<mode_t>(mask & 0777);
     }
     return 022;
 }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "base/log.h"
 #include "local/blocking.h"
@@ -46,6 +49,104 @@ std::optional<remote::FileTimes> times_of(const struct stat& st) {
     return times;
 }
 
+// One local read of the chunk loop. A read that comes back short without failing has met the end of
+// the file; the file's times are then read from the open descriptor in the same job, after the
+// bytes, so the remote copy gets the modification time of what was read without one more trip to
+// the pool.
+struct LocalRead {
+    LocalIo io;
+    bool at_end = false;
+    std::optional<remote::FileTimes> times;  // at the end only, when they can be read
+};
+
+LocalRead read_chunk(int fd, char* into, std::size_t capacity) {
+    LocalRead got;
+    got.io = read_up_to(fd, into, capacity);
+    got.at_end = !got.io.error && got.io.bytes < capacity;
+    if (got.at_end) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) got.times = times_of(st);
+    }
+    return got;
+}
+
+// A regular file below this many bytes is read whole (with the one byte more that finds its end) by
+// the job that opens it, before the remote file is open: its upload then needs no other job on the
+// blocking pool. Larger files are read straight into their WRITE requests.
+constexpr std::uint64_t kReadAheadLimit = 65'536;
+
+// The bytes the opening job read, handed to the chunk loop piece by piece, one request's room at a
+// time, as if each piece had been read into it; the read's failure and its end come with the last.
+class ReadAhead {
+  public:
+    explicit ReadAhead(std::size_t capacity)
+        : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+    void fill(int fd) { read_ = read_chunk(fd, data_.get(), capacity_); }
+    [[nodiscard]] bool used_up() const { return last_given_; }
+
+    LocalRead take(std::span<char> room) {
+        const std::size_t piece = std::min(read_.io.bytes - given_, room.size());
+        std::memcpy(room.data(), data_.get() + given_, piece);
+        given_ += piece;
+        LocalRead got;
+        got.io.bytes = piece;
+        if (given_ == read_.io.bytes) {
+            last_given_ = true;
+            got.io.error = read_.io.error;
+            got.at_end = read_.at_end;
+            got.times = read_.times;
+        }
+        return got;
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_;
+    LocalRead read_;
+    std::size_t given_ = 0;
+    bool last_given_ = false;
+};
+
+// What the job that opens the local file finds: the descriptor or why it could not be opened, the
+// size when the upload had to find it (or why it could not), and a small file's bytes.
+struct LocalStart {
+    Result<UniqueFd> file = fail(std::string(kBackgroundTaskFailed));
+    std::optional<std::string> metadata_error;
+    std::uint64_t size = 0;
+    std::optional<ReadAhead> ahead;
+};
+
+// Opens the file; with `find_size` reads its size too (a failure to read it is the answer, as when
+// the size is read before the file is opened). A regular file below kReadAheadLimit bytes is read
+// whole when `read_ahead`.
+LocalStart open_local(const std::filesystem::path& path, bool find_size, std::uint64_t total, bool read_ahead) {
+    LocalStart start;
+    start.file = open_for_reading(path);
+    if (!start.file) {
+        if (find_size) {
+            auto meta = stat_following(path);
+            if (!meta) start.metadata_error = meta.error();
+        }
+        return start;
+    }
+    struct stat st {};
+    const bool known = ::fstat(start.file->get(), &st) == 0;
+    if (find_size) {
+        if (!known) {
+            start.metadata_error = os_error_text(errno);
+            return start;
+        }
+        total = static_cast<std::uint64_t>(st.st_size);
+        start.size = total;
+    }
+    if (read_ahead && known && S_ISREG(st.st_mode) && total < kReadAheadLimit) {
+        start.ahead.emplace(static_cast<std::size_t>(total) + 1);
+        start.ahead->fill(start.file->get());
+    }
+    return start;
+}
+
 // Why streaming stopped before the end: the text, and the byte count its last event reports.
 struct Stopped {
     std::uint64_t bytes = 0;
@@ -57,15 +158,17 @@ std::string write_failed(const std::string& cause) {
     return fmt::format("Write error during upload: {}", cause);
 }
 
-// The chunk loop: a check before each chunk, the local bytes read straight into the next WRITE,
-// counted once sent. Each read asks for one byte more than the file should still hold (up to a
-// request's size), so a read that comes back short has met the end of the file and a small file
-// needs one read and one request buffer of its own size. At the end of the file every WRITE is
-// awaited: a WRITE refused late is still a write error, never a success.
-asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWriter& out,
-                                                      TransferReporter& report, const CancelProbe& probe,
-                                                      std::size_t buffer, std::uint64_t offset,
-                                                      std::uint64_t total) {
+// The chunk loop: a check before each chunk, the local bytes read straight into the next WRITE (or
+// taken from what the opening job read), counted once sent. Each read asks for one byte more than
+// the file should still hold (up to a request's size), so a read that comes back short has met the
+// end of the file and a small file needs one read and one request buffer of its own size. At the
+// end of the file every WRITE is awaited: a WRITE refused late is still a write error, never a
+// success. `times` gets the local file's times as read at its end.
+asio::awaitable<std::optional<Stopped>> stream_upload(int fd, std::optional<ReadAhead>& ahead,
+                                                      remote::RemoteWriter& out, TransferReporter& report,
+                                                      const CancelProbe& probe, std::size_t buffer,
+                                                      std::uint64_t offset, std::uint64_t total,
+                                                      std::optional<remote::FileTimes>& times) {
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
     };
@@ -79,11 +182,24 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWrit
         auto room = co_await std::move(making_room);
         if (!room) co_return Stopped{out.acknowledged(), write_failed(room.error())};
         const std::span<char> chunk = *room;
-        auto read_job = [fd, chunk] { return read_up_to(fd, chunk.data(), chunk.size()); };
-        auto reading = blocking_call(std::move(read_job));
-        auto got = co_await std::move(reading);
-        const LocalIo io = got ? *got : LocalIo{0, got.error()};
-        if (io.bytes == 0 && !io.error) break;  // the end of the file: no further check
+        LocalRead got;
+        if (ahead && !ahead->used_up()) {
+            got = ahead->take(chunk);
+        } else {
+            auto read_job = [fd, chunk] { return read_chunk(fd, chunk.data(), chunk.size()); };
+            auto reading = blocking_call(std::move(read_job));
+            auto read = co_await std::move(reading);
+            if (read) {
+                got = std::move(*read);
+            } else {
+                got.io.error = read.error();
+            }
+        }
+        const LocalIo& io = got.io;
+        if (io.bytes == 0 && !io.error) {  // the end of the file: no further check
+            times = got.times;
+            break;
+        }
 
         const auto cleared = clear_chunks(io.bytes, buffer, [&probe] { return probe.cancelled(); });
         out.commit(cleared.bytes);
@@ -94,8 +210,9 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWrit
             co_return Stopped{report.bytes(), fmt::format("Read error during upload: {}", *io.error)};
         // A short read stops only at the end of the file: the check the next turn would make, and
         // no read that can only find nothing.
-        if (io.bytes < chunk.size()) {
+        if (got.at_end) {
             if (probe.cancelled()) co_return cancelled();
+            times = got.times;
             break;
         }
     }
@@ -103,17 +220,6 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, remote::RemoteWrit
     auto drained = co_await std::move(draining);
     if (!drained) co_return Stopped{out.acknowledged(), write_failed(drained.error())};
     co_return std::nullopt;
-}
-
-// Every byte is there: the file closed, then its modification time set from the local file's (when
-// that can be read and is not before 1970). Nothing here can fail the upload.
-asio::awaitable<void> close_and_copy_time(remote::RemoteWriter& out,
-                                          const std::filesystem::path& local_path) {
-    auto stat_job = [&local_path] { return stat_following(local_path); };
-    auto stating = blocking_call(std::move(stat_job));
-    auto meta = co_await std::move(stating);
-    auto closing = out.close(meta ? times_of(*meta) : std::nullopt);
-    co_await std::move(closing);
 }
 
 // Ends the upload after streaming began: the last event, the stream ended, the error answered.
@@ -160,7 +266,12 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     const std::string file_name = transfer_file_name(local.path);
 
     std::uint64_t total = request.file_size.value_or(0);
-    if (total == 0) {
+    const std::string action = request.conflict_action.value_or("overwrite");
+    // Without a remote look first, the local file is opened (its size read when not given, a small
+    // file read whole) in one job; with one, the size comes first and the file is opened after it.
+    const bool looks_first = action == "skip" || action == "resume";
+    std::optional<LocalStart> opened;
+    if (total == 0 && looks_first) {
         auto stat_job = [&local] { return stat_following(local.path); };
         auto stating = blocking_call(std::move(stat_job));
         auto meta = co_await std::move(stating);
@@ -169,9 +280,24 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
                                                bounded(request.local_path), meta.error()));
         }
         total = static_cast<std::uint64_t>(meta->st_size);
+    } else if (!looks_first) {
+        const bool find_size = total == 0;
+        auto open_job = [&local, find_size, total] { return open_local(local.path, find_size, total, true); };
+        auto local_opening = blocking_call(std::move(open_job));
+        auto started = co_await std::move(local_opening);
+        if (!started) {
+            LocalStart failed;
+            if (find_size) failed.metadata_error = started.error();
+            started = std::move(failed);
+        }
+        if (started->metadata_error) {
+            co_return upload_error(fmt::format("Failed to read local file metadata for '{}': {}",
+                                               bounded(request.local_path), *started->metadata_error));
+        }
+        if (find_size) total = started->size;
+        opened.emplace(std::move(*started));
     }
 
-    const std::string action = request.conflict_action.value_or("overwrite");
     TransferReporter report(app->events, request.transfer_id, file_name, kDirectionUpload, total);
 
     if (action == "skip") {
@@ -195,9 +321,19 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         co_return Result<void>();
     }
 
-    auto open_job = [&local] { return open_for_reading(local.path); };
-    auto local_opening = blocking_call(std::move(open_job));
-    auto source = co_await std::move(local_opening);
+    if (!opened) {
+        const bool read_ahead = offset == 0;
+        auto open_job = [&local, total, read_ahead] { return open_local(local.path, false, total, read_ahead); };
+        auto local_opening = blocking_call(std::move(open_job));
+        auto started = co_await std::move(local_opening);
+        if (!started) {
+            LocalStart failed;
+            failed.file = fail(started.error());
+            started = std::move(failed);
+        }
+        opened.emplace(std::move(*started));
+    }
+    Result<UniqueFd>& source = opened->file;
     if (!source) {
         co_return upload_error(
             fmt::format("Failed to open local file '{}': {}", bounded(request.local_path), source.error()));
@@ -220,15 +356,18 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
     report.begin(offset, total > kStartEventThreshold);
 
-    auto streaming = stream_upload(fd, out, report, probe, buffer, offset, total);
+    std::optional<remote::FileTimes> times;
+    auto streaming = stream_upload(fd, opened->ahead, out, report, probe, buffer, offset, total, times);
     auto stopped = co_await std::move(streaming);
     if (stopped) {
         auto ending = end_early(out, report, request.transfer_id, std::move(*stopped));
         co_return co_await std::move(ending);
     }
     source->reset();
-    auto finishing = close_and_copy_time(out, local.path);
-    co_await std::move(finishing);
+    // Every byte is there: the file closed, then its modification time set from the local file's
+    // (when that could be read and is not before 1970). Nothing here can fail the upload.
+    auto closing = out.close(times);
+    co_await std::move(closing);
 
     log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
               report.bytes());

@@ -9,7 +9,9 @@
 //
 // Streaming: chunks of transfer_buffer_size bytes, a cancellation check before every chunk, the
 // byte count and the pacing rule after each; on the wire the local bytes go straight into WRITEs of
-// the server's size with about kWriteAheadBytes unacknowledged. A cancelled or failed upload
+// the server's size with about kWriteAheadBytes unacknowledged. The local side of a small file is
+// one job on the blocking pool: opened, its size read when not given (unless a remote look comes
+// first), read whole, and its times taken from the open file after the read that met its end. A cancelled or failed upload
 // leaves the partial remote file. At the end every WRITE is acknowledged before the file is closed
 // (no fsync is asked for: like OpenSSH's own client, the upload ends when the server has the
 // bytes), then the remote file gets the local modification time.

@@ -114,6 +114,34 @@ TEST_F(SftpTransferSizes, everySizeGoesUpAndComesBackByteForByte) {
     }
 }
 
+// A small file is read whole before the remote file is open and handed to the WRITEs from there: a
+// server without limits@openssh.com (gesftpserver, 32 KiB requests; ctest runs this again with it)
+// gets it in more than one WRITE. Every byte arrives, with the local modification time, whether the
+// page gave the size or not.
+TEST_F(SftpTransferSizes, smallFilesAroundOneRequestGoUpWholeWithTheirTime) {
+    const std::vector<std::uint64_t> sizes{32'767, 32'768, 32'769, 50'000, 65'535};
+    for (const std::uint64_t size : sizes) {
+        for (const bool size_given : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} bytes, size given: {}", size, size_given));
+            const auto source = local.path(fmt::format("around-{}.bin", size));
+            write_pattern(source, size, size + 7);
+            set_mtime(source, 1'100'000'000 + static_cast<std::int64_t>(size));
+            const std::string remote = tree->path(fmt::format("around-{}.bin", size));
+            TransferArgs up{fresh_id("ul"), source.string(), remote, nullptr,
+                            size_given ? Json(size) : Json(nullptr)};
+            const auto uploaded = upload(up);
+            ASSERT_TRUE(uploaded) << uploaded.error();
+            EXPECT_TRUE(same_bytes(source, remote));
+            EXPECT_EQ(mtime_of(remote), 1'100'000'000 + static_cast<std::int64_t>(size));
+            const auto events = progress(up.transfer_id);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back()["bytes_transferred"].get<std::uint64_t>(), size);
+            EXPECT_TRUE(events.back()["is_complete"].get<bool>());
+            std::filesystem::remove(remote);
+        }
+    }
+}
+
 TEST_F(SftpTransferSizes, unknownSizesAreFoundOrLeftAtZero) {
     // fileSize null or 0: the upload asks the local file, the download the server.
     const auto source = local.write("ten.txt", "0123456789");
