@@ -147,6 +147,20 @@ LocalStart open_local(const std::filesystem::path& path, bool find_size, std::ui
     return start;
 }
 
+// open_local, run in the blocking pool. A job that could not run answers its error for the file, and
+// for the size as well when the size was asked for.
+asio::awaitable<LocalStart> open_local_in_pool(const std::filesystem::path& path, bool find_size,
+                                               std::uint64_t total, bool read_ahead) {
+    auto job = [&path, find_size, total, read_ahead] { return open_local(path, find_size, total, read_ahead); };
+    auto opening = blocking_call(std::move(job));
+    auto started = co_await std::move(opening);
+    if (started) co_return std::move(*started);
+    LocalStart failed;
+    failed.file = fail(started.error());
+    if (find_size) failed.metadata_error = started.error();
+    co_return failed;
+}
+
 // Why streaming stopped before the end: the text, and the byte count its last event reports.
 struct Stopped {
     std::uint64_t bytes = 0;
@@ -282,20 +296,14 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         total = static_cast<std::uint64_t>(meta->st_size);
     } else if (!looks_first) {
         const bool find_size = total == 0;
-        auto open_job = [&local, find_size, total] { return open_local(local.path, find_size, total, true); };
-        auto local_opening = blocking_call(std::move(open_job));
-        auto started = co_await std::move(local_opening);
-        if (!started) {
-            LocalStart failed;
-            if (find_size) failed.metadata_error = started.error();
-            started = std::move(failed);
-        }
-        if (started->metadata_error) {
+        auto local_opening = open_local_in_pool(local.path, find_size, total, true);
+        LocalStart started = co_await std::move(local_opening);
+        if (started.metadata_error) {
             co_return upload_error(fmt::format("Failed to read local file metadata for '{}': {}",
-                                               bounded(request.local_path), *started->metadata_error));
+                                               bounded(request.local_path), *started.metadata_error));
         }
-        if (find_size) total = started->size;
-        opened.emplace(std::move(*started));
+        if (find_size) total = started.size;
+        opened.emplace(std::move(started));
     }
 
     TransferReporter report(app->events, request.transfer_id, file_name, kDirectionUpload, total);
@@ -322,16 +330,8 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
     }
 
     if (!opened) {
-        const bool read_ahead = offset == 0;
-        auto open_job = [&local, total, read_ahead] { return open_local(local.path, false, total, read_ahead); };
-        auto local_opening = blocking_call(std::move(open_job));
-        auto started = co_await std::move(local_opening);
-        if (!started) {
-            LocalStart failed;
-            failed.file = fail(started.error());
-            started = std::move(failed);
-        }
-        opened.emplace(std::move(*started));
+        auto local_opening = open_local_in_pool(local.path, false, total, offset == 0);
+        opened.emplace(co_await std::move(local_opening));
     }
     Result<UniqueFd>& source = opened->file;
     if (!source) {
