@@ -2,7 +2,7 @@
 // field the user has typed in, so a late timer on a busy machine cannot let the next key wipe it;
 // in both ways a later pass can go (taking the focus back, or restoring focus and selection).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { useRepeatedFocus, type FocusOptions } from './useRepeatedFocus'
 
@@ -10,17 +10,25 @@ let wrapper: VueWrapper | null = null
 let focusFirst: (options?: FocusOptions) => () => void
 const field = ref<HTMLInputElement | null>(null)
 
+// Two fields, loose in the page or in one dialog.
 const Host = defineComponent({
-  setup() {
+  props: { dialog: { type: Boolean, default: false } },
+  setup(props) {
     const { focusField } = useRepeatedFocus()
     focusFirst = (options) => focusField(() => field.value, options)
-    return () => h('div', [h('input', { ref: field, 'data-field': 'a' }), h('input', { 'data-field': 'b' })])
+    return () =>
+      h('div', props.dialog ? { role: 'dialog' } : {}, [h('input', { ref: field, 'data-field': 'a' }), h('input', { 'data-field': 'b' })])
   },
 })
 
+const mountHost = (dialog: boolean) => {
+  wrapper?.unmount()
+  wrapper = mount(Host, { attachTo: document.body, props: { dialog } })
+}
+
 beforeEach(() => {
   vi.useFakeTimers()
-  wrapper = mount(Host, { attachTo: document.body })
+  mountHost(false)
 })
 afterEach(() => {
   wrapper?.unmount()
@@ -43,20 +51,33 @@ describe('useRepeatedFocus', () => {
     expect([input('a').selectionStart, input('a').selectionEnd]).toEqual([0, 3])
   })
 
-  it.each([
-    ['while the field keeps the focus', false],
-    ['after another element grabbed the focus', true],
-  ])('a late pass keeps what was typed and the caret %s', async (_name, grabbed) => {
+  it('a late pass keeps what was typed and the caret while the field keeps the focus', async () => {
     focusFirst()
     await Promise.resolve()
     const a = input('a')
     a.value = 'typed so far'
     a.setSelectionRange(12, 12)
-    if (grabbed) input('b').focus()
     vi.advanceTimersByTime(100)
     expect(document.activeElement).toBe(a)
     expect(a.value).toBe('typed so far')
     expect(a.selectionStart).toBe(a.selectionEnd)
+  })
+
+  // A password typed, then its confirmation begun before the late timers ran (a busy machine): the
+  // rest of the confirmation must not go into the password field.
+  it.each([
+    ['after typing in the field, anywhere', false, true],
+    ['into another field of the dialog, before typing', true, false],
+  ])('a late pass leaves the focus where the user moved it: %s', async (_name, dialog, typed) => {
+    mountHost(dialog)
+    focusFirst()
+    await nextTick()
+    expect(document.activeElement).toBe(input('a'))
+    if (typed) input('a').value = 'secret'
+    input('b').focus()
+    vi.advanceTimersByTime(100)
+    expect(document.activeElement).toBe(input('b'))
+    expect(input('a').value).toBe(typed ? 'secret' : '')
   })
 
   it('ends its timers with its owner', async () => {

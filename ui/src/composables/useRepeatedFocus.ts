@@ -4,7 +4,9 @@
 // No later pass ever selects text the user has typed since the first one: on a busy machine a late
 // timer would let the next key replace what was typed. What a later pass does otherwise:
 // - 'take-back' (the default): a field the user is in keeps its caret; a field that lost the focus
-//   gets it back, its text selected again only while it is still the first text.
+//   gets it back, its text selected again, unless the user moved it: after typing in the field, or
+//   into another field of the same dialog (typing a password, then its confirmation, before a late
+//   timer would have sent the rest of the confirmation into the password).
 // - 'restore' (the file-operation dialogs, whose opening animation may take the focus and the
 //   selection): unless the text was typed in, focus and selection are set again as at first.
 import { nextTick, onBeforeUnmount } from 'vue'
@@ -13,6 +15,13 @@ export interface FocusOptions {
   // The part of the text to select, [start, end); all of it by default.
   range?: () => [number, number]
   later?: 'take-back' | 'restore'
+}
+
+// Whether `other` is a field of the dialog that holds `field`.
+function inSameDialog(field: HTMLElement, other: Element | null) {
+  if (!other || other === field || !other.matches('input, textarea, select, [contenteditable]')) return false
+  const dialog = field.closest('[role="dialog"]')
+  return !!dialog && dialog.contains(other)
 }
 
 export function useRepeatedFocus(delays: number[] = [30, 100]) {
@@ -43,9 +52,9 @@ export function useRepeatedFocus(delays: number[] = [30, 100]) {
         field.focus()
         return select(field)
       }
-      if (document.activeElement === field) return
+      if (typed || document.activeElement === field || inSameDialog(field, document.activeElement)) return
       field.focus()
-      if (!typed) select(field)
+      select(field)
     }
     void nextTick(apply)
     const mine: ReturnType<typeof setTimeout>[] = []
