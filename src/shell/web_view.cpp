@@ -183,8 +183,19 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     g_free(text);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewCallbacks*>(data)->on_committed();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::info(kLogTarget, "page loaded: {}", uri ? uri : "?");
+    static_cast<ViewCallbacks*>(data)->on_committed();
+}
+
+// The page's process is gone: the window stays, blank, and says why in the log.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                          : "it was ended";
+    log::error(kLogTarget, "the page's web process is gone: {}", why);
 }
 
 }  // namespace
@@ -307,6 +318,7 @@ Result<WebKitWebView*> create_web_view(WebKitWebContext* context, bool automatio
     auto* view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), callbacks);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     return view;
 }
 
