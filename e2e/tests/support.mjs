@@ -33,6 +33,31 @@ export function median(values) {
 // failing a test that would have passed a little later.
 export const SLACK = Number(process.env.VELMOXIA_E2E_SLACK) > 0 ? Number(process.env.VELMOXIA_E2E_SLACK) : 3
 
+// The program started last, and when its page was loaded: a failed wait says what that page showed.
+let running = null
+
+// What the page of the running program shows, in a few words: whether it was loaded anew since it
+// mounted, the dialogs open, the alerts shown and the focused element.
+async function pageState() {
+  if (!running) return 'no program running'
+  const state = await Promise.race([
+    running.driver.executeScript(
+      `const attrs = (e) => [...e.attributes].filter((a) => a.name.startsWith('data-')).map((a) => a.name + '=' + a.value).join(' ')
+       const focus = document.activeElement
+       return {
+         loadedAt: performance.timeOrigin,
+         dialogs: [...document.querySelectorAll('[data-dialog]')].map(attrs),
+         alerts: [...document.querySelectorAll('[role=alert], [data-error]')].map((e) => e.textContent.trim().slice(0, 120)),
+         focus: focus ? focus.tagName + ' ' + attrs(focus) : null,
+       }`,
+    ),
+    sleep(5000).then(() => 'no answer within 5 s'),
+  ]).catch((error) => `unreadable: ${error.message}`)
+  if (typeof state === 'string') return state
+  const { loadedAt, ...shown } = state
+  return `${loadedAt === running.loadedAt ? 'page as mounted' : 'page LOADED ANEW since it mounted'}; ${JSON.stringify(shown)}`
+}
+
 // Polls `probe` until it returns a truthy value; fails with `what` after `timeoutMs` (times SLACK).
 export async function eventually(what, probe, timeoutMs = 10000, stepMs = 100) {
   const deadline = Date.now() + timeoutMs * SLACK
@@ -44,13 +69,17 @@ export async function eventually(what, probe, timeoutMs = 10000, stepMs = 100) {
     } catch (error) {
       last = error
     }
-    if (Date.now() > deadline) throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`)
+    if (Date.now() > deadline) {
+      const seen = last instanceof Error ? last.message : JSON.stringify(last)
+      throw new Error(`${what} (last: ${seen}; ${await pageState()})`)
+    }
     await sleep(stepMs)
   }
 }
 
 // Starts the program and waits until its page has mounted.
 export async function startApp() {
+  running = null
   const driver = await new Builder()
     .usingServer(WEBDRIVER_URL)
     .withCapabilities({
@@ -65,12 +94,14 @@ export async function startApp() {
     () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('header')"),
     60000,
   )
+  running = { driver, loadedAt: await driver.executeScript('return performance.timeOrigin') }
   return driver
 }
 
 // Ends the session; the driver closes the view, the window goes, and the program ends.
 export async function stopApp(driver) {
   if (!driver) return
+  if (running?.driver === driver) running = null
   await Promise.race([driver.quit(), sleep(15000)])
 }
 
