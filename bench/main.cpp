@@ -36,6 +36,7 @@ struct Options {
     std::size_t file_bytes = 4'096;
     std::size_t medium_files = 20;  // 0 skips the medium-file rows
     std::size_t medium_bytes = 50u << 20;
+    std::size_t entries = 20'000;  // the folder of the listing row; 0 skips it
     std::chrono::milliseconds rtt{20};  // added round trip of the second pass; 0 skips that pass
     // Transfers at once, as the page's transfer queue runs them: its default of 3 workers, and 10.
     std::vector<std::size_t> parallel{3, 10};
@@ -50,6 +51,7 @@ constexpr const char* kUsage = R"(usage: velmoxia_bench [options]
   --file-kib N    size of each small file in KiB (4)
   --medium N      number of medium-size files, 0 for none (20)
   --medium-mib N  size of each medium-size file in MiB (50)
+  --entries N     entries of the folder the listing row lists, 0 for none (20000)
   --rtt-ms N      round trip added by the relay in the second pass, 0 for none (20)
   --parallel N,M  transfers of ours at once in the "at a time" rows (3,10)
   --repeat N      runs per figure, the median is printed (1)
@@ -101,6 +103,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.file_bytes = *n << 10;
         } else if (flag == "--medium") {
             options.medium_files = *n;
+        } else if (flag == "--entries") {
+            options.entries = *n;
         } else if (flag == "--medium-mib" && *n > 0) {
             options.medium_bytes = *n << 20;
         } else if (flag == "--rtt-ms") {
@@ -138,6 +142,10 @@ class Bench {
             if (!medium) return std::move(medium).take_error();
             medium_ = std::move(*medium);
         }
+        if (options_.entries > 0) {
+            auto entries = tree_.make_files("entries", options_.entries, 0);
+            if (!entries) return std::move(entries).take_error();
+        }
         return {};
     }
 
@@ -167,6 +175,7 @@ class Bench {
             row(fmt::format("{} {}", human_size(big_bytes), way), big_bytes, ours, theirs);
         }
         if (auto copied = between_sessions(); !copied) return copied;
+        if (options_.entries > 0) listing();
 
         const Files small_set{"small", &small_, options_.file_bytes};
         for (const bool upload : {true, false}) {
@@ -334,6 +343,32 @@ class Bench {
             return ours_.run_all(upload ? "sftp_upload" : "sftp_download", bodies, parallel);
         };
         return measure(reset, work, check, false);
+    }
+
+    // The folder of options_.entries empty files listed: ours with "sftp_list_remote" (the READDIRs,
+    // the records and their JSON text, as the page gets them), OpenSSH's sftp with `ls -1`.
+    void listing() {
+        const auto folder = tree_.root() / "entries";
+        const auto nothing = [] { return Result<void>(); };
+        Json body = Json::object();
+        body["sessionId"] = session_;
+        body["path"] = folder.string();
+        const Run work = [&] { return ours_.run_all("sftp_list_remote", {body}, 1); };
+        const Figure ours = measure(nothing, work, nothing, false);
+        const Run theirs_work = [&] { return openssh_.run(port_, {fmt::format("ls -1 {}", batch_quote(folder))}); };
+        const Figure theirs = measure(nothing, theirs_work, nothing, true);
+        if (!ours.ok() || !theirs.ok()) {
+            fmt::print("  listing not measured: {}\n", ours.ok() ? theirs.error : ours.error);
+            return;
+        }
+        const Sample a = ours.median();
+        const Sample b = theirs.median();
+        fmt::print(
+            "  listing {} entries: ours {:.1f} ms, {:.1f} ms CPU (+{:.1f} sshd); OpenSSH ls -1 {:.1f} ms, {:.1f} ms "
+            "CPU (+{:.1f} sshd); time ratio {:.2f}\n",
+            options_.entries, a.wall * 1e3, a.cpu * 1e3, a.server_cpu * 1e3, b.wall * 1e3, b.cpu * 1e3,
+            b.server_cpu * 1e3, b.wall > 0 ? a.wall / b.wall : 0);
+        std::fflush(stdout);
     }
 
     // The large file from one session to another on the same server: ours streams it between the two
