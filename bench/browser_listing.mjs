@@ -9,7 +9,8 @@
 // Figures:
 //   first rows   navigation to the folder until its first rows are drawn (the frame after they are in
 //                the DOM), uncached and cached, and in which frame after the navigation they were
-//                drawn (1: the very first one);
+//                drawn (1: the very first one); uncached, also when the listing was first found in
+//                the store (sampled once per frame);
 //   sftp -b      `ls -1` of the folder by OpenSSH's sftp, net of its set-up (a run that only does `pwd`);
 //   scrolling    the longest frame while the folder is scrolled from top to bottom one step per frame,
 //                and how many rows were in the DOM at most.
@@ -38,12 +39,15 @@ const TIME_NAVIGATION = `
   const sftp = ${store('sftp')}
   const start = performance.now()
   let frame = 0
+  let stored = null
   sftp.fetchRemoteDir(sessionId, path)
   const poll = () => {
     frame++
+    const files = sftp.remotePath === path ? sftp.remoteFiles : []
+    if (stored === null && files.length > 0 && files[0].path.startsWith(path + '/')) stored = performance.now() - start
     const rows = document.querySelectorAll('[data-pane="right"] [data-row="entry"]')
     if (sftp.remotePath === path && rows.length > 0 && rows[0].getAttribute('data-path').startsWith(path + '/')) {
-      requestAnimationFrame(() => done({ ms: performance.now() - start, frame }))
+      requestAnimationFrame(() => done({ ms: performance.now() - start, frame, stored }))
     } else requestAnimationFrame(poll)
   }
   requestAnimationFrame(poll)`
@@ -131,6 +135,7 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     const uncached = []
     const cached = []
     const uncachedFrames = []
+    const stored = []
     const cachedFrames = []
     for (let i = 0; i < REPEAT; i++) {
       await driver.executeScript(`${store('sftp')}.invalidateRemoteCache(arguments[0])`, sessionId)
@@ -138,6 +143,7 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
       const first = await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir)
       uncached.push(first.ms)
       uncachedFrames.push(first.frame)
+      stored.push(first.stored ?? NaN)
       await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, home)
       const again = await driver.executeAsyncScript(TIME_NAVIGATION, sessionId, dir)
       cached.push(again.ms)
@@ -164,6 +170,7 @@ test(`the browser on a folder of ${COUNT} entries`, { timeout: 600000 }, async (
     console.log(`\n# folder of ${COUNT} entries (median of ${REPEAT})`)
     const frames = (list) => `drawn in frame ${list.join(', ')} after the navigation`
     console.log(`#   browser, first rows, uncached: ${f(median(uncached))}  (${uncached.map(f).join(', ')}; ${frames(uncachedFrames)})`)
+    console.log(`#     of which in the store:       ${f(median(stored))}  (the frame in which the listing was first found in the store)`)
     console.log(`#   browser, first rows, cached:   ${f(median(cached))}  (${cached.map(f).join(', ')}; ${frames(cachedFrames)})`)
     console.log(`#   sftp -b ls -1, net of set-up:  ${f(sftpNet)}  (runs ${listing.map(f).join(', ')}; set-up ${setUp.map(f).join(', ')})`)
     console.log(`#   ratio browser / sftp:          ${(median(uncached) / sftpNet).toFixed(2)}`)
