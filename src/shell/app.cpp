@@ -234,9 +234,9 @@ void run() {
         fail_start(fmt::format("error while running the application: {}", started.error()));
     }
     log::install(shell.facility);
-    // Before the first view starts the web process, which reads the variable from the environment it
-    // inherits.
-    paint_on_cpu_where_gl_is_software();
+    // Before the first view starts the web process, which reads the variables from the environment
+    // it inherits.
+    adapt_to_software_gl();
 
     if (GdkPixbuf* icon = pixbuf_of(shell.config.default_icon)) {
         gtk_window_set_default_icon(icon);
