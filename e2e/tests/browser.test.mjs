@@ -9,7 +9,7 @@ import { mkdirSync, rmSync, writeFileSync, chownSync } from 'node:fs'
 import { join } from 'node:path'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
-import { ARTIFACTS, eventually, saveScreenshot, sleep, startApp, stopApp } from './support.mjs'
+import { eventually, saveElementScreenshot, saveScreenshot, sleep, startApp, stopApp } from './support.mjs'
 import { descendants, startSshd, sshdUnavailableReason } from './sshd.mjs'
 
 const PAGE_HELPERS = `
@@ -132,8 +132,8 @@ test('the file browser on a real SSH session', async (t) => {
 
     const left = await driver.findElement(By.css('[data-pane="left"]'))
     const right = await driver.findElement(By.css('[data-pane="right"]'))
-    writeFileSync(join(ARTIFACTS, 'browser-left-pane.png'), Buffer.from(await left.takeScreenshot(), 'base64'))
-    writeFileSync(join(ARTIFACTS, 'browser-right-pane.png'), Buffer.from(await right.takeScreenshot(), 'base64'))
+    await saveElementScreenshot(driver, left, 'browser-left-pane.png')
+    await saveElementScreenshot(driver, right, 'browser-right-pane.png')
     await saveScreenshot(driver, 'browser.png')
 
     // Double-click into a folder.

@@ -1,7 +1,7 @@
 // Helpers of the end-to-end tests: starting the program through WebKitWebDriver, calling the page's
 // own bridge, and reading the X window the way the desktop sees it.
 import { execFile } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { Builder } from 'selenium-webdriver'
@@ -149,9 +149,27 @@ export async function property(id, name) {
   return (await tool('xprop', '-id', id, name)).trim()
 }
 
+// Screenshots come from the X server: what the screen shows, WebGL canvases included. (Where the
+// display renders in software the web engine hands frames to the window without DMA-BUF buffers,
+// and then WebDriver's own screenshot never answers.) The program's window when it is the one shown
+// by that name, else the whole screen (during a drag GTK maps windows of its own).
 export async function saveScreenshot(driver, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   const path = join(ARTIFACTS, name)
-  writeFileSync(path, Buffer.from(await driver.takeScreenshot(), 'base64'))
+  const ids = (await tool('xdotool', 'search', '--onlyvisible', '--name', '^Velmoxia$').catch(() => '')).trim().split(/\s+/)
+  await tool('import', '-window', ids.length === 1 && ids[0] ? ids[0] : 'root', path)
+  return path
+}
+
+// A screenshot of the part of the window an element covers (CSS pixels are screen pixels here).
+export async function saveElementScreenshot(driver, element, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  const path = join(ARTIFACTS, name)
+  const box = await driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)',
+    element,
+  )
+  const [x, y, width, height] = box
+  await tool('import', '-window', await windowId(), '-crop', `${width}x${height}+${x}+${y}`, '+repage', path)
   return path
 }

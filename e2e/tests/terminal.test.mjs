@@ -53,7 +53,7 @@ test('the terminal of a real SSH session', async (t) => {
     await typeInto(driver, id, 'echo velmoxia-e2e')
     await eventually('the output of echo shows', async () => (await lines(driver, id))?.some((line) => line.trim() === 'velmoxia-e2e'), 15000)
     await saveScreenshot(driver, 'terminal.png')
-    // WebDriver's page snapshot leaves the WebGL canvas out; the screen itself shows what the user sees.
+    // And the whole screen around the window.
     execFileSync('import', ['-window', 'root', join(ARTIFACTS, 'terminal-screen.png')])
 
     // The server ends the shell: the red line, then the page closes the session. The store's

@@ -208,6 +208,14 @@ void run() {
         fail_start(fmt::format("Failed to initialize gtk backend!: {}", cause));
     }
 
+    if (auto started = shell.facility->start(); !started) {
+        fail_start(fmt::format("error while running the application: {}", started.error()));
+    }
+    log::install(shell.facility);
+    // Before the web context: the engine reads these variables as it sets the context up, and its web
+    // process inherits them.
+    adapt_to_software_gl();
+
     const auto& identity = shell.config.identity;
     WebContextSettings web;
     web.data_dir = shell.app->data_dir / "webview";
@@ -229,14 +237,6 @@ void run() {
     shell.bridge =
         std::make_unique<Bridge>(shell.queue, shell.dispatcher, std::string(shell.config.window.label));
     shell.sink->attach(shell.bridge.get());
-
-    if (auto started = shell.facility->start(); !started) {
-        fail_start(fmt::format("error while running the application: {}", started.error()));
-    }
-    log::install(shell.facility);
-    // Before the first view starts the web process, which reads the variable from the environment it
-    // inherits.
-    paint_on_cpu_where_gl_is_software();
 
     if (GdkPixbuf* icon = pixbuf_of(shell.config.default_icon)) {
         gtk_window_set_default_icon(icon);

@@ -2,6 +2,9 @@
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <array>
 #include <memory>
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::shell";
 constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kNoDmabufRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 struct WindowDestroy {
     void operator()(GdkWindow* window) const { gdk_window_destroy(window); }
@@ -53,6 +57,21 @@ std::optional<std::string> display_gl_renderer() {
     return renderer;
 }
 
+bool on_x11_display() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
+// Sets `name` to "1" for the web engine and keeps it from the programs the window starts.
+void set_for_web_engine(const char* name) {
+    g_setenv(name, "1", TRUE);
+    runtime::keep_from_children(name);
+}
+
 }  // namespace
 
 bool is_software_renderer(std::string_view renderer) {
@@ -66,13 +85,21 @@ bool is_software_renderer(std::string_view renderer) {
     return false;
 }
 
-void paint_on_cpu_where_gl_is_software() {
-    if (g_getenv(kCpuRendering) != nullptr) return;
+void adapt_to_software_gl() {
+    const bool paint_on_cpu = g_getenv(kCpuRendering) == nullptr;
+    const bool without_dmabuf = g_getenv(kNoDmabufRenderer) == nullptr && on_x11_display();
+    if (!paint_on_cpu && !without_dmabuf) return;
     const auto renderer = display_gl_renderer();
     if (!renderer || !is_software_renderer(*renderer)) return;
-    log::info(kLogTarget, "OpenGL renders in software ({}): the page is painted on the CPU", *renderer);
-    g_setenv(kCpuRendering, "1", TRUE);
-    runtime::keep_from_children(kCpuRendering);
+    if (paint_on_cpu) {
+        log::info(kLogTarget, "OpenGL renders in software ({}): the page is painted on the CPU", *renderer);
+        set_for_web_engine(kCpuRendering);
+    }
+    if (without_dmabuf) {
+        log::info(kLogTarget, "OpenGL renders in software ({}): frames reach the window without DMA-BUF buffers",
+                  *renderer);
+        set_for_web_engine(kNoDmabufRenderer);
+    }
 }
 
 }  // namespace velmoxia::shell
