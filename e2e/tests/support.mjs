@@ -37,7 +37,7 @@ export const SLACK = Number(process.env.VELMOXIA_E2E_SLACK) > 0 ? Number(process
 let running = null
 
 // What the page of the running program shows, in a few words: whether it was loaded anew since it
-// mounted, the dialogs open, the alerts shown and the focused element.
+// mounted, the session tabs and terminals, the dialogs open, the alerts shown and the focused element.
 async function pageState() {
   if (!running) return 'no program running'
   const state = await Promise.race([
@@ -46,6 +46,8 @@ async function pageState() {
        const focus = document.activeElement
        return {
          loadedAt: performance.timeOrigin,
+         sessions: [...document.querySelectorAll('[data-session-id]')].map((e) => e.getAttribute('data-session-id')),
+         terminals: [...document.querySelectorAll('[data-terminal-session]')].map((e) => e.getAttribute('data-terminal-session')),
          dialogs: [...document.querySelectorAll('[data-dialog]')].map(attrs),
          alerts: [...document.querySelectorAll('[role=alert], [data-error]')].map((e) => e.textContent.trim().slice(0, 120)),
          focus: focus ? focus.tagName + ' ' + attrs(focus) : null,
