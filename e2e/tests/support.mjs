@@ -133,12 +133,15 @@ export async function tool(cmd, ...args) {
   return stdout
 }
 
+// The program's top-level X window when exactly one mapped window has its name, else null.
+async function shownWindow() {
+  const ids = (await tool('xdotool', 'search', '--onlyvisible', '--name', '^Velmoxia$').catch(() => '')).trim().split(/\s+/)
+  return ids.length === 1 && ids[0] ? ids[0] : null
+}
+
 // The program's top-level X window.
 export async function windowId() {
-  return eventually('the window "Velmoxia" is mapped', async () => {
-    const ids = (await tool('xdotool', 'search', '--onlyvisible', '--name', '^Velmoxia$')).trim().split(/\s+/)
-    return ids.length === 1 && ids[0] ? ids[0] : null
-  })
+  return eventually('the window "Velmoxia" is mapped', shownWindow)
 }
 
 export async function geometry(id) {
@@ -158,8 +161,7 @@ export async function property(id, name) {
 export async function saveScreenshot(driver, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   const path = join(ARTIFACTS, name)
-  const ids = (await tool('xdotool', 'search', '--onlyvisible', '--name', '^Velmoxia$').catch(() => '')).trim().split(/\s+/)
-  await tool('import', '-window', ids.length === 1 && ids[0] ? ids[0] : 'root', path)
+  await tool('import', '-window', (await shownWindow()) ?? 'root', path)
   return path
 }
 

@@ -19,7 +19,7 @@ export interface FocusOptions {
 
 // Whether `other` is a field of the dialog that holds `field`.
 function inSameDialog(field: HTMLElement, other: Element | null) {
-  if (!other || other === field || !other.matches('input, textarea, select, [contenteditable]')) return false
+  if (!other || !other.matches('input, textarea, select, [contenteditable]')) return false
   const dialog = field.closest('[role="dialog"]')
   return !!dialog && dialog.contains(other)
 }
