@@ -77,6 +77,8 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
 struct CommandContext {
     std::shared_ptr<AppState> state;
     std::shared_ptr<AppHandle> app;
+    // The caller reads packed answers (packed_json): the page's bridge does, other callers do not.
+    bool takes_packed = false;
 };
 
 using InlineHandler = Result<Json> (*)(CommandContext& ctx, const Args& args);

@@ -35,6 +35,8 @@ asio::awaitable<Result<Json>> sftp_list_remote(CommandContext ctx, Args args) {
     auto listed = co_await std::move(listing);
     if (!listed) co_return std::move(listed).take_error();
     // Written straight out: a tree of a large folder's records costs more than the listing's READDIRs.
+    // The page takes it packed, a quarter of the text to carry and parse.
+    if (ctx.takes_packed) co_return packed_json(listed->to_packed_text());
     co_return prewritten_json(listed->to_json_text());
 }
 

@@ -27,11 +27,19 @@ std::string error_text(const std::string& message) {
 struct Answer {
     Reply reply;
     BytesReply reply_bytes;
+    PackedReply reply_packed;
 };
 
 void answer(const Answer& to, Result<Json>& result) {
     const Reply& reply = to.reply;
-    if (result && result.value().is_binary() && !prewritten_text(result.value()) && to.reply_bytes) {
+    if (const auto packed = result ? packed_text(result.value()) : std::nullopt) {
+        // Only made for a caller that takes it (CommandContext::takes_packed).
+        if (to.reply_packed) {
+            to.reply_packed(std::string(*packed));
+        } else {
+            reply(false, error_text("an answer in packed form reached a caller that does not read it"));
+        }
+    } else if (result && result.value().is_binary() && !prewritten_text(result.value()) && to.reply_bytes) {
         const auto& data = result.value().get_binary();
         to.reply_bytes(std::string(data.begin(), data.end()));
     } else if (result) {
@@ -83,7 +91,7 @@ bool Dispatcher::dispatch(CommandRequest request) {
     const CommandSpec* spec = find_command(request.name);
     if (spec == nullptr) return false;
 
-    CommandContext ctx{state_, app_};
+    CommandContext ctx{state_, app_, request.reply_packed != nullptr};
     if (spec->mode == Mode::Inline) {
         auto args = read_args(spec->name, spec->args, request.body);
         if (!args) {
@@ -91,11 +99,11 @@ bool Dispatcher::dispatch(CommandRequest request) {
             return true;
         }
         Result<Json> result = spec->inline_handler(ctx, args.value());
-        answer({std::move(request.reply), std::move(request.reply_bytes)}, result);
+        answer({std::move(request.reply), std::move(request.reply_bytes), std::move(request.reply_packed)}, result);
         return true;
     }
     runtime::spawn(run_task(spec, std::move(ctx), std::move(request.body),
-                            {std::move(request.reply), std::move(request.reply_bytes)}));
+                            {std::move(request.reply), std::move(request.reply_bytes), std::move(request.reply_packed)}));
     return true;
 }
 

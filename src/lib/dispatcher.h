@@ -23,6 +23,8 @@ class AppState;
 using Reply = std::function<void(bool ok, std::string json_text)>;
 // A successful answer that is bytes (a command answering an array of numbers), handed over raw.
 using BytesReply = std::function<void(std::string bytes)>;
+// A successful answer in the packed form only the page's bridge reads (see packed_json).
+using PackedReply = std::function<void(std::string packed_text)>;
 
 struct CommandRequest {
     std::string name;
@@ -32,6 +34,9 @@ struct CommandRequest {
     // When set, bytes results go here instead of `reply` as "[1,2,...]"; every other answer (and
     // every failure) still goes to `reply`. Exactly one of the two is called, once.
     BytesReply reply_bytes = nullptr;
+    // When set, the caller reads packed answers: a command may answer one (a large listing), and it
+    // goes here instead of `reply`. Still exactly one of them is called, once.
+    PackedReply reply_packed = nullptr;
 };
 
 [[nodiscard]] std::string not_found_message(std::string_view name);  // "Command {} not found"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "util/text.h"
@@ -107,6 +108,75 @@ void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& ent
         out.push_back('}');
     }
     out.push_back(']');
+}
+
+void append_packed_entries(std::string& out, std::string_view folder, const std::vector<SftpFileEntry>& entries) {
+    // Owners and groups repeat down a folder: each distinct text is written once.
+    std::vector<std::string_view> texts;
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    const auto text_index = [&](const std::optional<std::string>& text) -> std::optional<std::size_t> {
+        if (!text) return std::nullopt;
+        const auto [at, added] = index_of.try_emplace(*text, texts.size());
+        if (added) texts.push_back(*text);
+        return at->second;
+    };
+    std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> accounts;
+    accounts.reserve(entries.size());
+    std::size_t room = folder.size() + 16;
+    for (const auto& entry : entries) {
+        const auto owner = text_index(entry.owner);
+        accounts.emplace_back(owner, text_index(entry.group));
+        room += entry.name.size() + 80;
+        if (entry.symlink_target) room += entry.symlink_target->size();
+    }
+    out.reserve(out.size() + room);
+    const auto append_index = [&out](std::optional<std::size_t> index) {
+        if (index) {
+            append_json_number(out, std::uint64_t{*index});
+        } else {
+            out.append("null");
+        }
+    };
+
+    out.push_back('[');
+    append_json_string(out, folder);
+    out.append(",[");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        append_json_string(out, texts[i]);
+    }
+    out.append("],[");
+    const bool slash_ended = !folder.empty() && folder.back() == '/';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        if (i != 0) out.push_back(',');
+        append_json_string(out, entry.name);
+        out.push_back(',');
+        const std::string_view path = entry.path;
+        const bool joined = path.size() == folder.size() + (slash_ended ? 0 : 1) + entry.name.size() &&
+                            path.starts_with(folder) && (slash_ended || path[folder.size()] == '/') &&
+                            path.ends_with(entry.name);
+        if (joined) {
+            out.push_back('0');
+        } else {
+            append_json_string(out, path);
+        }
+        out.push_back(',');
+        out.push_back(static_cast<char>('0' + (entry.is_dir ? 1 : 0) + (entry.is_symlink ? 2 : 0)));
+        out.push_back(',');
+        append_optional_text(out, entry.symlink_target);
+        out.push_back(',');
+        append_json_number(out, entry.size);
+        out.push_back(',');
+        append_json_number(out, entry.modified);
+        out.push_back(',');
+        append_json_number(out, std::uint64_t{entry.permissions});
+        out.push_back(',');
+        append_index(accounts[i].first);
+        out.push_back(',');
+        append_index(accounts[i].second);
+    }
+    out.append("]]");
 }
 
 std::string account_id_text(std::uint32_t id) { return id == 0 ? std::string("root") : std::to_string(id); }

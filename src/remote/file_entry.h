@@ -43,6 +43,14 @@ struct SftpFileEntry {
 void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& entries);
 [[nodiscard]] Json to_json(std::vector<SftpFileEntry>&& entries);  // texts moved out of the entries
 
+// The same entries packed for the trip to the page, which unpacks them into those very records:
+//   [folder, [text, ...], [name, path, flags, symlink_target, size, modified, permissions, owner,
+//    group, name, ...]]
+// nine values an entry. `path` is 0 where it is join_remote_path(folder, name) exactly, else the
+// path; `flags` is 1 for is_dir plus 2 for is_symlink; `owner` and `group` are indexes into the
+// texts (null where absent). Nothing is trimmed or rewritten: every path the records hold comes back.
+void append_packed_entries(std::string& out, std::string_view folder, const std::vector<SftpFileEntry>& entries);
+
 // "root" for 0, else the id in decimal.
 [[nodiscard]] std::string account_id_text(std::uint32_t id);
 

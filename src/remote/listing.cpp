@@ -37,6 +37,12 @@ std::string RemoteListing::to_json_text() const {
     return out;
 }
 
+std::string RemoteListing::to_packed_text() const {
+    std::string out;
+    append_packed_entries(out, folder, entries);
+    return out;
+}
+
 asio::awaitable<std::string> canonicalize_remote_path(std::shared_ptr<SftpClient> sftp, std::string path) {
     std::string text = std::move(path);
     if (text.empty()) text.push_back('.');

@@ -32,6 +32,8 @@ struct RemoteListing {
     [[nodiscard]] Json to_json() &&;  // texts moved out of the listing
     // The text to_json_text writes for to_json(), written straight from the entries.
     [[nodiscard]] std::string to_json_text() const;
+    // The listing as the page's bridge takes it: the entries packed (append_packed_entries).
+    [[nodiscard]] std::string to_packed_text() const;
 };
 
 // Trimmed, "" read as "."; plain absolute paths unchanged; others through REALPATH. Never fails.

@@ -98,28 +98,37 @@ void Bridge::on_message(std::string_view text) {
         handle_shell_request(name, raw ? Json(nullptr) : message.value("args", Json::object()), reply);
         return;
     }
-    CommandRequest request{name, std::nullopt, reply, make_bytes_reply(id)};
+    CommandRequest request{name, std::nullopt, reply, make_bytes_reply(id), make_packed_reply(id)};
     if (!raw) request.body = message.contains("args") ? std::move(message["args"]) : Json::object();
     if (!dispatcher_->dispatch(std::move(request))) reply(false, json_string(not_found_message(name)));
 }
 
-Reply Bridge::make_reply(std::int64_t id) {
-    // Called once, from any thread, which also writes the entry; the answer travels through the
-    // queue like every event.
-    return [this, queue = queue_, generation = generation_, id](bool ok, std::string json_text) {
-        std::string entry = reply_entry(id, ok, json_text);
+// Each answer is called once, from any thread, which also writes its entry; the entry travels to
+// the page through the queue like every event.
+std::function<void(std::string)> Bridge::entry_poster() {
+    return [this, queue = queue_, generation = generation_](std::string entry) {
         const auto weight = entry.size();
         queue->post([this, generation, entry = std::move(entry)] { send_reply(generation, entry); }, weight);
     };
 }
 
+Reply Bridge::make_reply(std::int64_t id) {
+    return [post = entry_poster(), id](bool ok, std::string json_text) { post(reply_entry(id, ok, json_text)); };
+}
+
 BytesReply Bridge::make_bytes_reply(std::int64_t id) {
-    return [this, queue = queue_, generation = generation_, id](std::string bytes) {
+    return [post = entry_poster(), id](std::string bytes) {
         std::string entry = bytes_reply_entry(id, bytes);
-        bytes.clear();
-        bytes.shrink_to_fit();
-        const auto weight = entry.size();
-        queue->post([this, generation, entry = std::move(entry)] { send_reply(generation, entry); }, weight);
+        bytes = std::string();  // the bytes' memory goes before the entry is queued
+        post(std::move(entry));
+    };
+}
+
+PackedReply Bridge::make_packed_reply(std::int64_t id) {
+    return [post = entry_poster(), id](std::string packed_text) {
+        std::string entry = packed_reply_entry(id, packed_text);
+        packed_text = std::string();
+        post(std::move(entry));
     };
 }
 

@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ class Bridge {
     void deliver_event(const std::string& name, const std::string& entry);
 
   private:
+    std::function<void(std::string entry)> entry_poster();
     Reply make_reply(std::int64_t id);
     BytesReply make_bytes_reply(std::int64_t id);
+    PackedReply make_packed_reply(std::int64_t id);
     void send_reply(std::uint64_t generation, const std::string& entry);
     void handle_shell_request(const std::string& name, const Json& args, const Reply& reply);
     Result<Json> listen(const Json& args);

@@ -48,6 +48,14 @@ std::string bytes_reply_entry(std::int64_t id, std::string_view bytes) {
     return entry;
 }
 
+std::string packed_reply_entry(std::int64_t id, std::string_view packed_text) {
+    std::string entry = fmt::format("[3,{},", id);
+    entry.reserve(entry.size() + packed_text.size() + 1);
+    entry.append(packed_text);
+    entry.push_back(']');
+    return entry;
+}
+
 std::string event_entry(std::string_view name, std::string_view payload_json) {
     std::string entry = to_json_text(Json(std::string(name)));
     entry.insert(0, "[2,");

@@ -10,6 +10,8 @@
 //   [1, id, "base64"]       a successful answer that is bytes; the page turns it back into the
 //                           array of numbers the command answers, never sent as "[1,2,...]"
 //   [2, "name", payload]    an event
+//   [3, id, packed]         a successful answer that is a listing, [folder, entries], its entries
+//                           packed (append_packed_entries); the page unpacks them into the records
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ namespace velmoxia::shell {
 
 [[nodiscard]] std::string reply_entry(std::int64_t id, bool ok, std::string_view json_text);
 [[nodiscard]] std::string bytes_reply_entry(std::int64_t id, std::string_view bytes);
+[[nodiscard]] std::string packed_reply_entry(std::int64_t id, std::string_view packed_text);
 [[nodiscard]] std::string event_entry(std::string_view name, std::string_view payload_json);
 
 // Collects entries in order and writes the script that hands them to the page.

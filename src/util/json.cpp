@@ -118,6 +118,14 @@ std::string quoted(const std::string& text) {
 }
 
 constexpr std::uint64_t kPrewrittenSubtype = 0x4A;  // 'J'
+constexpr std::uint64_t kPackedSubtype = 0x50;       // 'P'
+
+std::optional<std::string_view> text_of_subtype(const Json& value, std::uint64_t subtype) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& data = value.get_binary();
+    if (!data.has_subtype() || data.subtype() != subtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
 
 // Strings with nothing to escape: printable ASCII other than the quote and the backslash.
 bool plain(std::string_view text) {
@@ -252,11 +260,15 @@ Json prewritten_json(std::string text) {
 }
 
 std::optional<std::string_view> prewritten_text(const Json& value) {
-    if (!value.is_binary()) return std::nullopt;
-    const auto& data = value.get_binary();
-    if (!data.has_subtype() || data.subtype() != kPrewrittenSubtype) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+    return text_of_subtype(value, kPrewrittenSubtype);
 }
+
+Json packed_json(std::string text) {
+    Json::binary_t::container_type data(text.begin(), text.end());
+    return Json::binary(std::move(data), kPackedSubtype);
+}
+
+std::optional<std::string_view> packed_text(const Json& value) { return text_of_subtype(value, kPackedSubtype); }
 
 Json bytes_as_json(std::string_view bytes) {
     Json::binary_t::container_type data(bytes.begin(), bytes.end());

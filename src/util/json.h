@@ -25,6 +25,12 @@ using Json = nlohmann::ordered_json;
 // The text of a prewritten value; nothing for any other value.
 [[nodiscard]] std::optional<std::string_view> prewritten_text(const Json& value);
 
+// A value written in a form only the page's bridge reads (a listing with its entries packed), carried
+// like a prewritten one. The dispatcher hands its text to CommandRequest::reply_packed; nothing else
+// writes it out.
+[[nodiscard]] Json packed_json(std::string text);
+[[nodiscard]] std::optional<std::string_view> packed_text(const Json& value);
+
 // A string as to_json_text writes it (quotes, escapes, invalid UTF-8 replaced), appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
 

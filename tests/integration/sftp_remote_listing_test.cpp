@@ -6,7 +6,10 @@
 
 #include "remote/sftp_channel.h"
 #include "integration/sftp_remote_rig.h"
+#include "lib/dispatcher.h"
 #include "remote/listing.h"
+#include "support/packed_listing.h"
+#include "support/reply_waiter.h"
 
 namespace velmoxia::testing {
 namespace {
@@ -151,6 +154,37 @@ TEST_F(SftpRemoteListing, rootEmptyDotDotTrailingSlashAndEmptyFolders) {
     const auto empty = list(tree->path("p/q"));
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ((*empty)[1], Json::array());
+}
+
+TEST_F(SftpRemoteListing, thePageGetsAFolderPackedAndReadsTheVeryRecordsOfThePlainAnswer) {
+    tree->mkdir("odd");
+    for (const std::string name : {"it's \"q\"", "back\\slash", "line\nfeed", "-lead", "$HOME", "caf\xC3\xA9", " "}) {
+        tree->write("odd/" + name, name);
+    }
+    tree->mkdir("odd/sub");
+    tree->link("../odd/sub", "odd/link");
+    Dispatcher dispatcher{harness.state, nullptr};
+    for (const std::string& path : {std::string("/"), tree->path("odd"), tree->path("odd") + "/"}) {
+        ReplyWaiter plain_waiter;
+        ReplyWaiter packed_waiter;
+        std::string packed;
+        ASSERT_TRUE(dispatcher.dispatch({"sftp_list_remote", Json{{"sessionId", id}, {"path", path}}, plain_waiter.reply()}));
+        CommandRequest request{"sftp_list_remote", Json{{"sessionId", id}, {"path", path}}, packed_waiter.reply()};
+        request.reply_packed = [&packed, reply = packed_waiter.reply()](std::string text) {
+            packed = std::move(text);
+            reply(true, "");
+        };
+        ASSERT_TRUE(dispatcher.dispatch(std::move(request)));
+        const auto plain = plain_waiter.wait();
+        const auto packed_reply = packed_waiter.wait();
+        ASSERT_TRUE(plain && plain->ok) << path;
+        ASSERT_TRUE(packed_reply && packed_reply->ok) << path;
+        ASSERT_FALSE(packed.empty()) << "a caller that reads packed answers gets the listing packed: " << path;
+        const auto unpacked = unpack_listing_text(packed);
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_EQ(unpacked->dump(), Json::parse(plain->json).dump()) << path;
+        EXPECT_LT(packed.size() * 2, plain->json.size()) << path;
+    }
 }
 
 TEST_F(SftpRemoteListing, failuresNameTheFolder) {

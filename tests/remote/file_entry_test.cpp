@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "remote/listing.h"
+#include "support/packed_listing.h"
 #include "util/text.h"
 
 namespace velmoxia::sftp {
@@ -67,6 +70,115 @@ TEST(SftpFileEntry, recordsWrittenStraightOutReadAsTheTreeDoes) {
     }
     const RemoteListing listing{"/srv/it's \xFF", entries};
     EXPECT_EQ(listing.to_json_text(), to_json_text(listing.to_json()));
+}
+
+TEST(SftpFileEntry, aPackedListingReadsBackAsTheRecordsEveryPathExactly) {
+    struct Case {
+        std::string folder;
+        std::string name;
+        std::string path;
+    };
+    // Paths the join gives are left out of the packed text and made again by the reader; every other
+    // path travels as it is, however close to the join it comes.
+    const std::vector<Case> cases = {
+        {"/srv", "a.txt", "/srv/a.txt"},
+        {"/", "etc", "/etc"},
+        {"", "x", "/x"},
+        {"/srv/", "y", "/srv/y"},
+        {"/srv", "x", "/srvx"},
+        {"/ab", "c", "/ab_c"},
+        {"/srv", "b", "/srv//b"},
+        {"/srv", "a/b", "/srv/a/b"},
+        {"/srv", "..", "/srv/.."},
+        {"/srv", "", "/srv/"},
+        {"/srv", "line\nfeed \xFF", "/srv/line\nfeed \xFF"},
+        {"/srv", "caf\xC3\xA9", "/elsewhere/caf\xC3\xA9"},
+        {"/srv \"q\" \xFF", "n", "/srv \"q\" \xFF/n"},
+    };
+    for (const auto& c : cases) {
+        SftpFileEntry entry;
+        entry.name = c.name;
+        entry.path = c.path;
+        const RemoteListing listing{c.folder, {entry}};
+        const auto unpacked = testing::unpack_listing_text(listing.to_packed_text());
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_EQ(unpacked->dump(), Json::parse(listing.to_json_text()).dump())
+            << "folder " << c.folder << ", path " << c.path;
+    }
+
+    std::vector<SftpFileEntry> entries(5);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].name = "e" + std::to_string(i);
+        entries[i].path = "/d/" + entries[i].name;
+    }
+    entries[0].is_dir = true;
+    entries[0].owner = "root";
+    entries[0].group = "1001";
+    entries[1].is_symlink = true;
+    entries[1].symlink_target = "../t";
+    entries[1].owner = "1001";
+    entries[1].group = "1001";
+    entries[2].is_dir = true;
+    entries[2].is_symlink = true;
+    entries[2].owner = "root";
+    entries[3].size = std::numeric_limits<std::uint64_t>::max();
+    entries[3].modified = 1'700'000'000;
+    entries[3].permissions = 0100644;
+    entries[4].group = "caf\xC3\xA9";
+    for (const auto& list : {std::vector<SftpFileEntry>{}, entries}) {
+        const RemoteListing listing{"/d", list};
+        const auto unpacked = testing::unpack_listing_text(listing.to_packed_text());
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_EQ(unpacked->dump(), Json::parse(listing.to_json_text()).dump());
+    }
+    const RemoteListing listing{"/d", entries};
+    EXPECT_EQ(Json::parse(listing.to_packed_text())[1], (Json{"root", "1001", "caf\xC3\xA9"}))
+        << "each owner and group text once";
+}
+
+// The listing of the fixture the page's reader is checked against (packed_listing.txt and
+// packed_listing.plain.json in the test assets): what the writer gives for it must not drift from what
+// the page's test reads.
+RemoteListing fixture_listing() {
+    RemoteListing listing{"/srv/it's \"q\"", {}};
+    const auto add = [&](std::string name, std::string path) -> SftpFileEntry& {
+        SftpFileEntry entry;
+        entry.name = std::move(name);
+        entry.path = std::move(path);
+        listing.entries.push_back(std::move(entry));
+        return listing.entries.back();
+    };
+    auto& folder = add("sub", listing.folder + "/sub");
+    folder.is_dir = true;
+    folder.permissions = 040755;
+    folder.owner = "root";
+    folder.group = "1001";
+    auto& link = add("link \xE2\x80\xA8", listing.folder + "/link \xE2\x80\xA8");
+    link.is_symlink = true;
+    link.symlink_target = "../t \\ \"x\"";
+    link.owner = "1001";
+    link.group = "1001";
+    auto& odd = add("line\nfeed \\ caf\xC3\xA9 \xFF", listing.folder + "/line\nfeed \\ caf\xC3\xA9 \xFF");
+    odd.size = std::numeric_limits<std::uint64_t>::max();
+    odd.modified = 1'700'000'000;
+    odd.permissions = 0100644;
+    add("a/b", listing.folder + "/a/b");
+    add("elsewhere", "/other/elsewhere").group = "caf\xC3\xA9";
+    add("", listing.folder + "/");
+    return listing;
+}
+
+std::string asset_text(const std::string& name) {
+    std::ifstream in(std::string(VELMOXIA_TEST_ASSETS) + "/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+TEST(SftpFileEntry, thePackedFixtureIsWhatTheWriterGives) {
+    const auto listing = fixture_listing();
+    EXPECT_EQ(listing.to_packed_text(), asset_text("packed_listing.txt"));
+    EXPECT_EQ(listing.to_json_text(), asset_text("packed_listing.plain.json"));
 }
 
 TEST(SftpFileEntry, kindComesFromTheTypeBitsAndMissingAttributesAreZero) {

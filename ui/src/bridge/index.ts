@@ -7,11 +7,14 @@
 //   [0, id, ok, payload]   the answer to request `id`
 //   [1, id, "base64"]      a successful answer that is bytes: the caller gets the array of numbers
 //   [2, name, payload]     an event
+//   [3, id, packed]        a successful answer that is a listing with its entries packed (see
+//                          packedListing.ts): the caller gets [folder, entries]
 // Everything else in the page goes through `invoke` and `listen` below.
 //
 // Outside the window (a plain browser during development) there is no channel: every command rejects
 // and `listen` subscribes to nothing.
 
+import { unpackListing, type PackedListing } from './packedListing'
 import { windowOf, RESIZED_EVENT, type AppWindow, type ResizeDirection, type WindowSize } from './window'
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array
@@ -35,7 +38,11 @@ export interface ShellReceiver {
   deliver(batch: string): void
 }
 
-type BatchEntry = [0, number, boolean, unknown] | [1, number, string] | [2, string, unknown]
+type BatchEntry =
+  | [0, number, boolean, unknown]
+  | [1, number, string]
+  | [2, string, unknown]
+  | [3, number, PackedListing]
 
 // The bytes of a base64 text as the array of numbers a bytes command answers.
 export function bytesOfBase64(text: string): number[] {
@@ -76,6 +83,7 @@ export function createBridge(channel: ShellChannel | undefined): Bridge {
         if (entry[0] === 0) reply(entry[1], entry[2], entry[3])
         else if (entry[0] === 1) reply(entry[1], true, bytesOfBase64(entry[2]))
         else if (entry[0] === 2) event(entry[1], entry[2])
+        else if (entry[0] === 3) reply(entry[1], true, unpackListing(entry[2]))
       }
   }
 

@@ -1,6 +1,6 @@
 // The shown entries of a pane follow every change of its listing, sort, filter and hidden-files flag,
 // also when a listing comes back (a cached folder shown again) after the view changed meanwhile.
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { ref, shallowRef } from 'vue'
 import { useShownEntries } from './useShownEntries'
 import { visibleCount, type ListedEntry, type SortKey, type SortOrder } from '../lib/shownEntries'
@@ -30,6 +30,39 @@ describe('useShownEntries', () => {
     ]
     const seen = steps.map(([, change]) => (change(), names()))
     expect(seen).toEqual(steps.map(([, , expected]) => expected))
+  })
+
+  describe('a large folder', () => {
+    afterEach(() => vi.useRealTimers())
+    const large = (prefix: string) => Array.from({ length: 4000 }, (_, i) => entry(`${prefix}${3999 - i}`))
+    const setUp = (first: readonly ListedEntry[]) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] })
+      const entries = shallowRef<readonly ListedEntry[]>(first)
+      const shown = useShownEntries(entries, { sortBy: ref<SortKey>('name'), sortOrder: ref<SortOrder>('asc'), query: ref(''), showHiddenFiles: ref(false) })
+      return { entries, shown }
+    }
+
+    it('is drawn in its own order at once, and in name order once ranked after the frame', async () => {
+      const list = large('n')
+      const { shown } = setUp(list)
+      expect(shown.value[0].name).toBe('n3999')
+      await vi.advanceTimersByTimeAsync(0)
+      expect(shown.value[0].name).toBe('n3999')
+      await vi.advanceTimersByTimeAsync(50)
+      expect(shown.value.slice(0, 3).map((e) => e.name)).toEqual(['n0', 'n1', 'n2'])
+    })
+
+    it('left before its first frame is not ranked, and is when shown again', async () => {
+      const left = large('a')
+      const next = [entry('x')]
+      const { entries, shown } = setUp(left)
+      entries.value = next
+      await vi.advanceTimersByTimeAsync(50)
+      entries.value = left
+      expect(shown.value[0].name).toBe('a3999')
+      await vi.advanceTimersByTimeAsync(50)
+      expect(shown.value[0].name).toBe('a0')
+    })
   })
 
   it('the header count of a listing with and without dot-files, asked again', () => {

@@ -14,6 +14,7 @@ interface Prepared {
 }
 
 const ranksOf = new WeakMap<readonly ListedEntry[], Int32Array>()
+const beingRanked = new WeakSet<readonly ListedEntry[]>()
 const lowerNamesOf = new WeakMap<readonly ListedEntry[], string[]>()
 const NO_NAMES: readonly string[] = Object.freeze([])
 // Display orders of a listing by sort key and order, as sorted before.
@@ -71,6 +72,13 @@ function rankOffThread(names: string[]): Promise<Int32Array> {
   })
 }
 
+// After the frame that draws a new listing: handing a large folder's names to the worker (copying
+// 20,000 names) takes about a frame's time itself, and the listing's own order stands in meanwhile.
+function afterNextFrame(run: () => void) {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0))
+  else setTimeout(run, 0)
+}
+
 export function useShownEntries<T extends ListedEntry>(
   entries: Ref<readonly T[]>,
   options: {
@@ -91,17 +99,21 @@ export function useShownEntries<T extends ListedEntry>(
         prepared.value = { ranks: known }
         return
       }
-      const names = list.map((e) => e.name)
       if (list.length <= RANK_IN_PLACE_LIMIT) {
-        const ranks = rankNames(names)
+        const ranks = rankNames(list.map((e) => e.name))
         ranksOf.set(list, ranks)
         prepared.value = { ranks }
         return
       }
       prepared.value = { ranks: null }
-      void rankOffThread(names).then((ranks) => {
-        ranksOf.set(list, ranks)
-        if (entries.value === list) prepared.value = { ranks }
+      afterNextFrame(() => {
+        // A folder left before its first frame is ranked when it is shown again.
+        if (entries.value !== list || ranksOf.has(list) || beingRanked.has(list)) return
+        beingRanked.add(list)
+        void rankOffThread(list.map((e) => e.name)).then((ranks) => {
+          ranksOf.set(list, ranks)
+          if (entries.value === list) prepared.value = { ranks }
+        })
       })
     },
     // At once: the filtered list must never pair a new listing with the old names.

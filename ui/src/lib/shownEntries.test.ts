@@ -38,6 +38,11 @@ describe('shownEntries', () => {
     const lower = list.map((e) => e.name.toLowerCase())
     const quick = filterInOrder(list, sortedOrder(list, 'name', 'asc', null), lower, base)
     expect(names(quick)).toEqual(['b', 'A', 'x10', 'x9'])
+    const quickDown = filterInOrder(list, sortedOrder(list, 'name', 'desc', null), lower, base)
+    expect(names(quickDown)).toEqual(['A', 'b', 'x9', 'x10'])
+    const mixed = [f('1'), d('2'), f('3'), d('4'), f('5')]
+    expect(Array.from(sortedOrder(mixed, 'name', 'asc', null))).toEqual([1, 3, 0, 2, 4])
+    expect(Array.from(sortedOrder(mixed, 'name', 'desc', null))).toEqual([3, 1, 4, 2, 0])
     const exact = filterInOrder(list, sortedOrder(list, 'name', 'asc', rankNames(list.map((e) => e.name))), lower, base)
     expect(names(exact)).toEqual(['A', 'b', 'x9', 'x10'])
   })

@@ -87,6 +87,9 @@ export function sortedOrder(
   nameRanks: Int32Array | null,
 ): Int32Array {
   const n = entries.length
+  // By name before the ranks are known: folders first, each part in the listing's order (reversed
+  // for "desc"), which is what the packed sort below gives, without sorting.
+  if (sortBy === 'name' && !nameRanks) return foldersFirst(entries, sortOrder === 'desc')
   let keys: Int32Array | null
   if (sortBy === 'size') keys = rankNumbers(Float64Array.from(entries, (e) => e.size ?? 0))
   else if (sortBy === 'modified') keys = rankNumbers(Float64Array.from(entries, (e) => e.modified ?? 0))
@@ -124,6 +127,19 @@ export function sortedOrder(
   const order = Array.from({ length: n }, (_, i) => i)
   order.sort((a, b) => folderOf(a) - folderOf(b) || keyOf(a) - keyOf(b) || tieOf(a) - tieOf(b) || a - b)
   return Int32Array.from(order)
+}
+
+function foldersFirst(entries: readonly ListedEntry[], reversed: boolean): Int32Array {
+  const n = entries.length
+  const order = new Int32Array(n)
+  let at = 0
+  for (const folders of [true, false]) {
+    for (let k = 0; k < n; k++) {
+      const i = reversed ? n - 1 - k : k
+      if (entries[i].is_dir === folders) order[at++] = i
+    }
+  }
+  return order
 }
 
 export interface FilterOptions {

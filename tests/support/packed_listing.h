@@ -1,0 +1,17 @@
+// A packed listing read back the way the page's bridge reads it, for tests: [folder, entries] with
+// each entry the record the plain answer holds.
+#pragma once
+
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velmoxia::testing {
+
+[[nodiscard]] Result<Json> unpack_listing(const Json& packed);
+
+// The same, from the packed text of an answer.
+[[nodiscard]] Result<Json> unpack_listing_text(std::string_view text);
+
+}  // namespace velmoxia::testing
