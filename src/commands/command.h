@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,6 +80,9 @@ struct CommandContext {
     std::shared_ptr<AppHandle> app;
     // The caller reads packed answers (packed_json): the page's bridge does, other callers do not.
     bool takes_packed = false;
+    // Where such a caller takes parts of a packed answer sent ahead of it (a large listing); from
+    // any thread, each before the answer.
+    std::function<void(std::string packed_part)> answer_part = nullptr;
 };
 
 using InlineHandler = Result<Json> (*)(CommandContext& ctx, const Args& args);

@@ -31,7 +31,9 @@ asio::awaitable<Result<Json>> sftp_ping(CommandContext ctx, Args args) {
 asio::awaitable<Result<Json>> sftp_list_remote(CommandContext ctx, Args args) {
     auto fs = co_await session_fs(ctx.state, args.string("sessionId"));
     if (!fs) co_return std::move(fs).take_error();
-    auto listing = (*fs)->list_dir(args.string("path"));
+    // The page takes a large folder in parts while it is read, the rest packed at the end.
+    auto listing = ctx.takes_packed ? (*fs)->list_dir_in_parts(args.string("path"), ctx.answer_part)
+                                    : (*fs)->list_dir(args.string("path"));
     auto listed = co_await std::move(listing);
     if (!listed) co_return std::move(listed).take_error();
     // Written straight out: a tree of a large folder's records costs more than the listing's READDIRs.

@@ -91,7 +91,7 @@ bool Dispatcher::dispatch(CommandRequest request) {
     const CommandSpec* spec = find_command(request.name);
     if (spec == nullptr) return false;
 
-    CommandContext ctx{state_, app_, request.reply_packed != nullptr};
+    CommandContext ctx{state_, app_, request.reply_packed != nullptr, request.reply_part};
     if (spec->mode == Mode::Inline) {
         auto args = read_args(spec->name, spec->args, request.body);
         if (!args) {

@@ -37,6 +37,8 @@ struct CommandRequest {
     // When set, the caller reads packed answers: a command may answer one (a large listing), and it
     // goes here instead of `reply`. Still exactly one of them is called, once.
     PackedReply reply_packed = nullptr;
+    // With reply_packed: parts of a packed answer sent ahead of it, each before the answer.
+    PackedReply reply_part = nullptr;
 };
 
 [[nodiscard]] std::string not_found_message(std::string_view name);  // "Command {} not found"

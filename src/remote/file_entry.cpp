@@ -111,6 +111,13 @@ void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& ent
 }
 
 void append_packed_entries(std::string& out, std::string_view folder, const std::vector<SftpFileEntry>& entries) {
+    std::vector<const SftpFileEntry*> of;
+    of.reserve(entries.size());
+    for (const auto& entry : entries) of.push_back(&entry);
+    append_packed_entries(out, folder, of);
+}
+
+void append_packed_entries(std::string& out, std::string_view folder, const std::vector<const SftpFileEntry*>& of) {
     // Owners and groups repeat down a folder: each distinct text is written once.
     std::vector<std::string_view> texts;
     std::unordered_map<std::string_view, std::size_t> index_of;
@@ -121,9 +128,10 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
         return at->second;
     };
     std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> accounts;
-    accounts.reserve(entries.size());
+    accounts.reserve(of.size());
     std::size_t room = folder.size() + 16;
-    for (const auto& entry : entries) {
+    for (const auto* each : of) {
+        const auto& entry = *each;
         const auto owner = text_index(entry.owner);
         accounts.emplace_back(owner, text_index(entry.group));
         room += entry.name.size() + 80;
@@ -147,8 +155,8 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
     }
     out.append("],[");
     const bool slash_ended = !folder.empty() && folder.back() == '/';
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
+    for (std::size_t i = 0; i < of.size(); ++i) {
+        const auto& entry = *of[i];
         if (i != 0) out.push_back(',');
         append_json_string(out, entry.name);
         out.push_back(',');
@@ -214,7 +222,7 @@ SftpFileEntry entry_from_listing(std::string_view folder, NameEntry&& listed) {
     return entry_from_attrs(folder, std::move(listed.filename), listed.attrs);
 }
 
-void sort_entries(std::vector<SftpFileEntry>& entries) {
+std::vector<std::size_t> sorted_order(const std::vector<SftpFileEntry>& entries) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(unicode_lower(entry.name));
@@ -224,6 +232,12 @@ void sort_entries(std::vector<SftpFileEntry>& entries) {
         if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
         return keys[a] < keys[b];
     });
+    return order;
+}
+
+void sort_entries(std::vector<SftpFileEntry>& entries) { put_in_order(entries, sorted_order(entries)); }
+
+void put_in_order(std::vector<SftpFileEntry>& entries, std::vector<std::size_t> order) {
     // Into that order in place, one cycle of the permutation at a time (no second copy of a large
     // folder): position `at` takes the entry from order[at].
     for (std::size_t start = 0; start < order.size(); ++start) {

@@ -50,6 +50,8 @@ void append_entries_json(std::string& out, const std::vector<SftpFileEntry>& ent
 // path; `flags` is 1 for is_dir plus 2 for is_symlink; `owner` and `group` are indexes into the
 // texts (null where absent). Nothing is trimmed or rewritten: every path the records hold comes back.
 void append_packed_entries(std::string& out, std::string_view folder, const std::vector<SftpFileEntry>& entries);
+// The same for the entries `of` points to, in that order.
+void append_packed_entries(std::string& out, std::string_view folder, const std::vector<const SftpFileEntry*>& of);
 
 // "root" for 0, else the id in decimal.
 [[nodiscard]] std::string account_id_text(std::uint32_t id);
@@ -64,5 +66,9 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
 // Folders first, then by the name's full Unicode lower-case form compared byte by byte (a prefix
 // first); a stable sort, so names equal in lower case keep their order.
 void sort_entries(std::vector<SftpFileEntry>& entries);
+// The order sort_entries gives: order[k] is the index of the entry that goes to place k.
+[[nodiscard]] std::vector<std::size_t> sorted_order(const std::vector<SftpFileEntry>& entries);
+// The entries moved into `order` (as sorted_order gives it), in place.
+void put_in_order(std::vector<SftpFileEntry>& entries, std::vector<std::size_t> order);
 
 }  // namespace velmoxia::sftp

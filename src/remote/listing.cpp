@@ -39,7 +39,32 @@ std::string RemoteListing::to_json_text() const {
 
 std::string RemoteListing::to_packed_text() const {
     std::string out;
-    append_packed_entries(out, folder, entries);
+    if (sent == 0) {
+        append_packed_entries(out, folder, entries);
+        return out;
+    }
+    std::vector<const SftpFileEntry*> by_arrival(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) by_arrival[arrival[k]] = &entries[k];
+    const std::vector<const SftpFileEntry*> rest(by_arrival.begin() + static_cast<std::ptrdiff_t>(sent),
+                                                 by_arrival.end());
+    append_packed_entries(out, folder, rest);
+    out.pop_back();  // the closing bracket: the order and the targets follow
+    out.append(",[");
+    for (std::size_t k = 0; k < arrival.size(); ++k) {
+        if (k != 0) out.push_back(',');
+        append_json_number(out, std::uint64_t{arrival[k]});
+    }
+    out.append("],[");
+    bool first = true;
+    for (std::size_t a = 0; a < sent; ++a) {
+        if (!by_arrival[a]->symlink_target) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_number(out, std::uint64_t{a});
+        out.push_back(',');
+        append_json_string(out, *by_arrival[a]->symlink_target);
+    }
+    out.append("]]");
     return out;
 }
 
@@ -84,11 +109,28 @@ asio::awaitable<void> read_link_targets(const std::shared_ptr<SftpClient>& sftp,
 }  // namespace
 
 asio::awaitable<Result<RemoteListing>> list_remote_dir(std::shared_ptr<SftpClient> sftp, std::string path,
-                                                       std::chrono::seconds limit) {
+                                                       std::chrono::seconds limit, ListingParts parts) {
     auto choosing = canonicalize_remote_path(sftp, std::move(path));
     std::string folder = co_await std::move(choosing);
 
-    auto reading = sftp->read_dir(folder);
+    RemoteListing listing;
+    std::vector<std::size_t> links;
+    const auto take = [&](std::vector<NameEntry>&& batch) {
+        for (auto& listed : batch) {
+            if (listed.filename == "." || listed.filename == "..") continue;
+            listing.entries.push_back(entry_from_listing(folder, std::move(listed)));
+            if (listing.entries.back().is_symlink) links.push_back(listing.entries.size() - 1);
+        }
+        if (!parts || listing.entries.size() - listing.sent < kListingPartEntries) return;
+        std::vector<const SftpFileEntry*> part;
+        part.reserve(listing.entries.size() - listing.sent);
+        for (std::size_t i = listing.sent; i < listing.entries.size(); ++i) part.push_back(&listing.entries[i]);
+        std::string text;
+        append_packed_entries(text, folder, part);
+        listing.sent = listing.entries.size();
+        parts(std::move(text));
+    };
+    auto reading = sftp->read_dir_batches(folder, take);
     auto limited = runtime::with_timeout(std::move(reading), limit);
     auto read = co_await std::move(limited);
     if (!read) {
@@ -98,19 +140,12 @@ asio::awaitable<Result<RemoteListing>> list_remote_dir(std::shared_ptr<SftpClien
     if (!*read)
         co_return fail(
             fmt::format("Failed to read remote directory '{}': {}", bounded(folder), read->error()));
-
-    RemoteListing listing;
-    listing.entries.reserve(read->value().size());
-    std::vector<std::size_t> links;
-    for (auto& listed : read->value()) {
-        if (listed.filename == "." || listed.filename == "..") continue;
-        listing.entries.push_back(entry_from_listing(folder, std::move(listed)));
-        if (listing.entries.back().is_symlink) links.push_back(listing.entries.size() - 1);
-    }
     read.reset();
     auto following = read_link_targets(sftp, listing.entries, links);
     co_await std::move(following);
-    sort_entries(listing.entries);
+    auto order = sorted_order(listing.entries);
+    if (listing.sent > 0) listing.arrival = order;
+    put_in_order(listing.entries, std::move(order));
     listing.folder = std::move(folder);
     co_return listing;
 }

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,16 +24,30 @@ inline constexpr std::chrono::seconds kCanonicalizeLimit{5};  // REALPATH; the l
 inline constexpr std::chrono::seconds kListingLimit{15};      // OPENDIR, every READDIR, for one folder
 inline constexpr std::chrono::seconds kPingLimit{4};          // REALPATH of "." for the health check
 
+// Where a large folder's entries go ahead while the rest is still being read: each part packed as a
+// listing is (append_packed_entries), the entries in the order the server sent them.
+using ListingParts = std::function<void(std::string packed_part)>;
+inline constexpr std::size_t kListingPartEntries = 2000;
+
 struct RemoteListing {
     std::string folder;  // as listed (absolute wherever the server resolved it)
     std::vector<SftpFileEntry> entries;
+    // When parts went ahead: the first `sent` entries in the order read went in them, and
+    // arrival[k] is where entries[k] came in that order. Nothing went ahead when `sent` is 0.
+    std::size_t sent = 0;
+    std::vector<std::size_t> arrival{};
 
     // [folder, [entry, ...]]
     [[nodiscard]] Json to_json() const&;
     [[nodiscard]] Json to_json() &&;  // texts moved out of the listing
     // The text to_json_text writes for to_json(), written straight from the entries.
     [[nodiscard]] std::string to_json_text() const;
-    // The listing as the page's bridge takes it: the entries packed (append_packed_entries).
+    // The listing as the page's bridge takes it: the entries packed (append_packed_entries). After
+    // parts went ahead, what completes them:
+    //   [folder, texts, values, order, targets]
+    // the entries not yet sent packed in the order read, order[k] the place in the order read of
+    // the entry shown k-th, and targets [index, target, ...] the link targets of entries already
+    // sent (they are read after the folder).
     [[nodiscard]] std::string to_packed_text() const;
 };
 
@@ -44,8 +59,11 @@ struct RemoteListing {
 // read one after the other; a target that cannot be read stays null), sorted by sort_entries.
 // Failures: "Listing remote directory '{}' timed out after 15s" (the seconds of `limit`) and
 // "Failed to read remote directory '{}': {}" (the folder, the SFTP error).
+// With `parts`, a folder of more than kListingPartEntries entries sends them ahead in parts of that
+// many while it is read.
 [[nodiscard]] asio::awaitable<Result<RemoteListing>> list_remote_dir(
-    std::shared_ptr<SftpClient> sftp, std::string path, std::chrono::seconds limit = kListingLimit);
+    std::shared_ptr<SftpClient> sftp, std::string path, std::chrono::seconds limit = kListingLimit,
+    ListingParts parts = nullptr);
 
 // True when REALPATH of "." gets a name within kPingLimit.
 [[nodiscard]] asio::awaitable<bool> sftp_answers(std::shared_ptr<SftpClient> sftp);

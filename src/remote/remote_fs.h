@@ -50,6 +50,7 @@ namespace velmoxia::remote {
 
 using sftp::GitRepoStatus;
 using sftp::PermissionTarget;
+using sftp::ListingParts;
 using sftp::RemoteListing;
 using sftp::RemoteSearchQuery;
 using sftp::RemoteSearchResultItem;
@@ -144,6 +145,13 @@ class RemoteFs {
     // Whether the session still answers (the health check). Never fails.
     [[nodiscard]] virtual asio::awaitable<bool> ping() = 0;
     [[nodiscard]] virtual asio::awaitable<Result<RemoteListing>> list_dir(std::string path) = 0;
+    // The same, a large folder's entries sent ahead to `parts` while it is read where the protocol
+    // lists in batches (see list_remote_dir); by default the whole listing at the end.
+    [[nodiscard]] virtual asio::awaitable<Result<RemoteListing>> list_dir_in_parts(std::string path, ListingParts parts) {
+        (void)parts;
+        auto listing = list_dir(std::move(path));
+        co_return co_await std::move(listing);
+    }
     [[nodiscard]] virtual asio::awaitable<Result<std::string>> canonicalize(std::string path) = 0;
     [[nodiscard]] virtual asio::awaitable<Result<RemoteStat>> stat(std::string path) = 0;
 

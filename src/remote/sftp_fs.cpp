@@ -209,9 +209,14 @@ class SftpFs final : public RemoteFs {
     }
 
     asio::awaitable<Result<RemoteListing>> list_dir(std::string path) override {
+        auto listing = list_dir_in_parts(std::move(path), nullptr);
+        co_return co_await std::move(listing);
+    }
+
+    asio::awaitable<Result<RemoteListing>> list_dir_in_parts(std::string path, ListingParts parts) override {
         auto sftp = co_await client();
         if (!sftp) co_return std::move(sftp).take_error();
-        auto listing = sftp::list_remote_dir(std::move(*sftp), std::move(path));
+        auto listing = sftp::list_remote_dir(std::move(*sftp), std::move(path), sftp::kListingLimit, std::move(parts));
         co_return co_await std::move(listing);
     }
 

@@ -473,6 +473,24 @@ asio::awaitable<Result<SftpFile>> SftpClient::opendir(std::string path, Duration
 }
 
 asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string path, Duration timeout) {
+    std::vector<std::vector<NameEntry>> batches;
+    auto reading = read_dir_batches(
+        std::move(path), [&batches](std::vector<NameEntry>&& batch) { batches.push_back(std::move(batch)); },
+        timeout);
+    auto count = co_await std::move(reading);
+    if (!count) co_return std::move(count).take_error();
+    // One allocation for the whole folder rather than one per doubling.
+    if (batches.size() == 1) co_return std::move(batches.front());
+    std::vector<NameEntry> entries;
+    entries.reserve(*count);
+    for (auto& batch : batches) {
+        entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    co_return entries;
+}
+
+asio::awaitable<Result<std::size_t>> SftpClient::read_dir_batches(
+    std::string path, std::function<void(std::vector<NameEntry>&&)> take, Duration timeout) {
     auto dir = co_await opendir(std::move(path), timeout);
     if (!dir) co_return std::move(dir).take_error();
     // Several READDIRs stay on the wire at once: a server answers a handle's requests in order, so
@@ -481,7 +499,6 @@ asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string
     // the end is dropped (the replies come in and find nobody waiting).
     std::deque<PendingRequest> in_flight;
     std::size_t window = kReaddirFirstWindow;
-    std::vector<std::vector<NameEntry>> batches;
     std::size_t count = 0;
     while (true) {
         while (in_flight.size() < window) in_flight.push_back(send(request::readdir(dir->handle()), timeout));
@@ -492,17 +509,10 @@ asio::awaitable<Result<std::vector<NameEntry>>> SftpClient::read_dir(std::string
         if (!batch) co_return std::move(batch).take_error();
         if (batch->empty()) break;
         count += batch->size();
-        batches.push_back(std::move(*batch));
+        take(std::move(*batch));
         window = std::min(window * 2, kReaddirWindow);
     }
-    // One allocation for the whole folder rather than one per doubling.
-    if (batches.size() == 1) co_return std::move(batches.front());
-    std::vector<NameEntry> entries;
-    entries.reserve(count);
-    for (auto& batch : batches) {
-        entries.insert(entries.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    }
-    co_return entries;  // the handle goes with `dir`: CLOSE, not awaited, after the READDIRs in flight
+    co_return count;  // the handle goes with `dir`: CLOSE, not awaited, after the READDIRs in flight
 }
 
 asio::awaitable<Result<Attributes>> SftpClient::stat(std::string path, Duration timeout) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,6 +142,10 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     // with every batch); the first end-of-folder or error answer in request order ends the listing.
     [[nodiscard]] asio::awaitable<Result<std::vector<NameEntry>>> read_dir(
         std::string path, Duration timeout = kRequestTimeout);
+    // The same, each batch handed to `take` as it comes (in request order) instead of gathered;
+    // answers how many entries there were.
+    [[nodiscard]] asio::awaitable<Result<std::size_t>> read_dir_batches(
+        std::string path, std::function<void(std::vector<NameEntry>&&)> take, Duration timeout = kRequestTimeout);
 
     // ---- paths ----
     [[nodiscard]] asio::awaitable<Result<Attributes>> stat(std::string path,

@@ -98,7 +98,7 @@ void Bridge::on_message(std::string_view text) {
         handle_shell_request(name, raw ? Json(nullptr) : message.value("args", Json::object()), reply);
         return;
     }
-    CommandRequest request{name, std::nullopt, reply, make_bytes_reply(id), make_packed_reply(id)};
+    CommandRequest request{name, std::nullopt, reply, make_bytes_reply(id), make_packed_reply(id), make_packed_part(id)};
     if (!raw) request.body = message.contains("args") ? std::move(message["args"]) : Json::object();
     if (!dispatcher_->dispatch(std::move(request))) reply(false, json_string(not_found_message(name)));
 }
@@ -130,6 +130,10 @@ PackedReply Bridge::make_packed_reply(std::int64_t id) {
         packed_text = std::string();
         post(std::move(entry));
     };
+}
+
+PackedReply Bridge::make_packed_part(std::int64_t id) {
+    return [post = entry_poster(), id](std::string packed_part) { post(packed_part_entry(id, packed_part)); };
 }
 
 void Bridge::send_reply(std::uint64_t generation, const std::string& entry) {

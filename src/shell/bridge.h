@@ -71,6 +71,7 @@ class Bridge {
     Reply make_reply(std::int64_t id);
     BytesReply make_bytes_reply(std::int64_t id);
     PackedReply make_packed_reply(std::int64_t id);
+    PackedReply make_packed_part(std::int64_t id);
     void send_reply(std::uint64_t generation, const std::string& entry);
     void handle_shell_request(const std::string& name, const Json& args, const Reply& reply);
     Result<Json> listen(const Json& args);

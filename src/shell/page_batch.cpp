@@ -48,13 +48,21 @@ std::string bytes_reply_entry(std::int64_t id, std::string_view bytes) {
     return entry;
 }
 
-std::string packed_reply_entry(std::int64_t id, std::string_view packed_text) {
-    std::string entry = fmt::format("[3,{},", id);
+namespace {
+
+std::string packed_entry(int kind, std::int64_t id, std::string_view packed_text) {
+    std::string entry = fmt::format("[{},{},", kind, id);
     entry.reserve(entry.size() + packed_text.size() + 1);
     entry.append(packed_text);
     entry.push_back(']');
     return entry;
 }
+
+}  // namespace
+
+std::string packed_reply_entry(std::int64_t id, std::string_view packed_text) { return packed_entry(3, id, packed_text); }
+
+std::string packed_part_entry(std::int64_t id, std::string_view packed_part) { return packed_entry(4, id, packed_part); }
 
 std::string event_entry(std::string_view name, std::string_view payload_json) {
     std::string entry = to_json_text(Json(std::string(name)));

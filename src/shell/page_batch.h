@@ -11,7 +11,9 @@
 //                           array of numbers the command answers, never sent as "[1,2,...]"
 //   [2, "name", payload]    an event
 //   [3, id, packed]         a successful answer that is a listing, [folder, entries], its entries
-//                           packed (append_packed_entries); the page unpacks them into the records
+//                           packed (RemoteListing::to_packed_text); the page unpacks them into the
+//                           records, after the parts that went ahead of it
+//   [4, id, packed]         a part of such a listing sent ahead while the folder is read
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ namespace velmoxia::shell {
 [[nodiscard]] std::string reply_entry(std::int64_t id, bool ok, std::string_view json_text);
 [[nodiscard]] std::string bytes_reply_entry(std::int64_t id, std::string_view bytes);
 [[nodiscard]] std::string packed_reply_entry(std::int64_t id, std::string_view packed_text);
+[[nodiscard]] std::string packed_part_entry(std::int64_t id, std::string_view packed_part);
 [[nodiscard]] std::string event_entry(std::string_view name, std::string_view payload_json);
 
 // Collects entries in order and writes the script that hands them to the page.

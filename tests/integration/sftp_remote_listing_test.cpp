@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 #include "remote/sftp_channel.h"
 #include "integration/sftp_remote_rig.h"
@@ -185,6 +186,60 @@ TEST_F(SftpRemoteListing, thePageGetsAFolderPackedAndReadsTheVeryRecordsOfThePla
         EXPECT_EQ(unpacked->dump(), Json::parse(plain->json).dump()) << path;
         EXPECT_LT(packed.size() * 2, plain->json.size()) << path;
     }
+}
+
+TEST_F(SftpRemoteListing, aLargeFolderGoesToThePageInPartsWhileReadAndReadsBackAsThePlainAnswer) {
+    tree->mkdir("large");
+    tree->mkdir("large/sub");
+    constexpr int kCount = 4500;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = fmt::format("large/f {:04}", i);
+        if (i % 450 == 7) {
+            tree->link(i % 900 == 7 ? "sub" : "../nowhere", name);
+        } else {
+            tree->write(name, "");
+        }
+    }
+    Dispatcher dispatcher{harness.state, nullptr};
+    const Json body{{"sessionId", id}, {"path", tree->path("large")}};
+    ReplyWaiter plain_waiter;
+    ASSERT_TRUE(dispatcher.dispatch({"sftp_list_remote", body, plain_waiter.reply()}));
+
+    std::mutex mu;
+    std::vector<std::string> parts;
+    std::string answer;
+    bool part_after_answer = false;
+    ReplyWaiter packed_waiter;
+    CommandRequest request{"sftp_list_remote", body, packed_waiter.reply()};
+    request.reply_part = [&](std::string text) {
+        std::lock_guard lock(mu);
+        if (!answer.empty()) part_after_answer = true;
+        parts.push_back(std::move(text));
+    };
+    request.reply_packed = [&, reply = packed_waiter.reply()](std::string text) {
+        {
+            std::lock_guard lock(mu);
+            answer = std::move(text);
+        }
+        reply(true, "");
+    };
+    ASSERT_TRUE(dispatcher.dispatch(std::move(request)));
+    const auto plain = plain_waiter.wait();
+    const auto packed = packed_waiter.wait();
+    ASSERT_TRUE(plain && plain->ok);
+    ASSERT_TRUE(packed && packed->ok) << packed->json;
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(part_after_answer);
+    EXPECT_EQ(parts.size(), static_cast<std::size_t>((kCount + 1) / sftp::kListingPartEntries));
+    const auto unpacked = unpack_listing_text(answer, parts);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    const Json expected = Json::parse(plain->json);
+    ASSERT_EQ((*unpacked)[1].size(), static_cast<std::size_t>(kCount + 1));
+    EXPECT_EQ(unpacked->dump(), expected.dump());
+    EXPECT_EQ((*unpacked)[1][0]["name"], "sub");
+    std::size_t targets = 0;
+    for (const auto& entry : (*unpacked)[1]) targets += entry["symlink_target"].is_string() ? 1 : 0;
+    EXPECT_EQ(targets, 10u) << "every link has its target, also those that went in parts";
 }
 
 TEST_F(SftpRemoteListing, failuresNameTheFolder) {

@@ -181,6 +181,40 @@ TEST(SftpFileEntry, thePackedFixtureIsWhatTheWriterGives) {
     EXPECT_EQ(listing.to_json_text(), asset_text("packed_listing.plain.json"));
 }
 
+// The fixture listing as it goes when its first four entries, in the order read, went ahead in two
+// parts (packed_listing_parts.json: the parts, the answer that completes them and the plain answer).
+Json fixture_parts() {
+    const RemoteListing whole = fixture_listing();
+    RemoteListing read{whole.folder, {}};
+    for (const std::size_t i : {1, 5, 0, 3, 2, 4}) read.entries.push_back(whole.entries[i]);  // not the order shown
+    read.entries[0].symlink_target.reset();  // the link's target is read after the parts went
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from < 4; from += 2) {
+        std::vector<const SftpFileEntry*> part{&read.entries[from], &read.entries[from + 1]};
+        std::string text;
+        append_packed_entries(text, read.folder, part);
+        parts.push_back(std::move(text));
+    }
+    read.entries[0].symlink_target = whole.entries[1].symlink_target;
+    RemoteListing listing = read;
+    listing.sent = 4;
+    listing.arrival = sorted_order(listing.entries);
+    put_in_order(listing.entries, listing.arrival);
+    return Json{{"parts", parts}, {"answer", listing.to_packed_text()}, {"plain", listing.to_json_text()}};
+}
+
+TEST(SftpFileEntry, partsSentAheadAndTheAnswerThatCompletesThemReadBackAsTheRecords) {
+    const Json fixture = fixture_parts();
+    const auto unpacked = testing::unpack_listing_text(fixture["answer"].get<std::string>(),
+                                                       fixture["parts"].get<std::vector<std::string>>());
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(unpacked->dump(), Json::parse(fixture["plain"].get<std::string>()).dump());
+    RemoteListing whole = fixture_listing();
+    sort_entries(whole.entries);
+    EXPECT_EQ(fixture["plain"].get<std::string>(), whole.to_json_text()) << "the order shown is the one of the folder read whole";
+    EXPECT_EQ(to_json_text(fixture), asset_text("packed_listing_parts.json"));
+}
+
 TEST(SftpFileEntry, kindComesFromTheTypeBitsAndMissingAttributesAreZero) {
     const auto bare = entry_from_listing("/", listed("x", std::nullopt));
     EXPECT_EQ(bare,

@@ -13,11 +13,9 @@ Json text_at(const Json& texts, const Json& index) {
     return texts.at(index.get<std::size_t>());
 }
 
-}  // namespace
-
-Result<Json> unpack_listing(const Json& packed) {
-    if (!packed.is_array() || packed.size() != 3 || !packed[0].is_string() || !packed[1].is_array() ||
-        !packed[2].is_array() || packed[2].size() % kValuesPerEntry != 0) {
+Result<Json> unpack_entries(const Json& packed) {
+    if (!packed.is_array() || (packed.size() != 3 && packed.size() != 5) || !packed[0].is_string() ||
+        !packed[1].is_array() || !packed[2].is_array() || packed[2].size() % kValuesPerEntry != 0) {
         return fail(fmt::format("not a packed listing: {}", packed.dump()));
     }
     const std::string folder = packed[0].get<std::string>();
@@ -40,13 +38,36 @@ Result<Json> unpack_listing(const Json& packed) {
         entry["group"] = text_at(texts, values[at + 8]);
         entries.push_back(std::move(entry));
     }
-    return Json::array({folder, std::move(entries)});
+    return entries;
 }
 
-Result<Json> unpack_listing_text(std::string_view text) {
-    Json packed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (packed.is_discarded()) return fail(fmt::format("a packed answer that is not JSON: {}", text));
-    return unpack_listing(packed);
+Json parsed(std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); }
+
+}  // namespace
+
+Result<Json> unpack_listing(const Json& packed) { return unpack_listing_text(packed.dump()); }
+
+Result<Json> unpack_listing_text(std::string_view text, const std::vector<std::string>& parts) {
+    Json all = Json::array();
+    for (const auto& part : parts) {
+        auto entries = unpack_entries(parsed(part));
+        if (!entries) return entries;
+        for (auto& entry : *entries) all.push_back(std::move(entry));
+    }
+    const Json packed = parsed(text);
+    auto rest = unpack_entries(packed);
+    if (!rest) return rest;
+    for (auto& entry : *rest) all.push_back(std::move(entry));
+    if (packed.size() == 3) {
+        if (!parts.empty()) return fail("parts went ahead of an answer that does not complete them");
+        return Json::array({packed[0], std::move(all)});
+    }
+    const Json& targets = packed[4];
+    for (std::size_t i = 0; i + 1 < targets.size(); i += 2) all.at(targets[i].get<std::size_t>())["symlink_target"] = targets[i + 1];
+    Json entries = Json::array();
+    for (const auto& at : packed[3]) entries.push_back(all.at(at.get<std::size_t>()));
+    if (entries.size() != all.size()) return fail("the order does not name every entry");
+    return Json::array({packed[0], std::move(entries)});
 }
 
 }  // namespace velmoxia::testing

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -11,7 +13,7 @@ namespace velmoxia::testing {
 
 [[nodiscard]] Result<Json> unpack_listing(const Json& packed);
 
-// The same, from the packed text of an answer.
-[[nodiscard]] Result<Json> unpack_listing_text(std::string_view text);
+// The same, from the packed text of an answer and of the parts that went ahead of it.
+[[nodiscard]] Result<Json> unpack_listing_text(std::string_view text, const std::vector<std::string>& parts = {});
 
 }  // namespace velmoxia::testing

@@ -9,12 +9,13 @@
 //   [2, name, payload]     an event
 //   [3, id, packed]        a successful answer that is a listing with its entries packed (see
 //                          packedListing.ts): the caller gets [folder, entries]
+//   [4, id, packed]        a part of such a listing sent ahead of its answer, held until it comes
 // Everything else in the page goes through `invoke` and `listen` below.
 //
 // Outside the window (a plain browser during development) there is no channel: every command rejects
 // and `listen` subscribes to nothing.
 
-import { unpackListing, type PackedListing } from './packedListing'
+import { unpackEntries, unpackListing, type ListedRecord, type PackedListing } from './packedListing'
 import { windowOf, RESIZED_EVENT, type AppWindow, type ResizeDirection, type WindowSize } from './window'
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array
@@ -43,6 +44,7 @@ type BatchEntry =
   | [1, number, string]
   | [2, string, unknown]
   | [3, number, PackedListing]
+  | [4, number, PackedListing]
 
 // The bytes of a base64 text as the array of numbers a bytes command answers.
 export function bytesOfBase64(text: string): number[] {
@@ -63,6 +65,8 @@ export const OUTSIDE_SHELL_ERROR = 'not running inside the Velmoxia window'
 interface Pending {
   resolve: (value: unknown) => void
   reject: (reason: unknown) => void
+  // The entries of the parts of a listing that came ahead of the answer.
+  ahead?: ListedRecord[]
 }
 
 export function createBridge(channel: ShellChannel | undefined): Bridge {
@@ -83,7 +87,8 @@ export function createBridge(channel: ShellChannel | undefined): Bridge {
         if (entry[0] === 0) reply(entry[1], entry[2], entry[3])
         else if (entry[0] === 1) reply(entry[1], true, bytesOfBase64(entry[2]))
         else if (entry[0] === 2) event(entry[1], entry[2])
-        else if (entry[0] === 3) reply(entry[1], true, unpackListing(entry[2]))
+        else if (entry[0] === 3) reply(entry[1], true, unpackListing(entry[2], pending.get(entry[1])?.ahead))
+        else if (entry[0] === 4) takePart(entry[1], entry[2])
       }
   }
 
@@ -93,6 +98,14 @@ export function createBridge(channel: ShellChannel | undefined): Bridge {
       pending.delete(id)
       if (ok) call.resolve(payload)
       else call.reject(payload)
+  }
+
+  function takePart(id: number, packed: PackedListing) {
+      const call = pending.get(id)
+      if (!call) return
+      const entries = unpackEntries(packed)
+      if (!call.ahead) call.ahead = entries
+      else for (const entry of entries) call.ahead.push(entry)
   }
 
   function event(name: string, payload: unknown) {

@@ -34,7 +34,38 @@ describe('unpackListing', () => {
   })
 })
 
+const partsFixture = JSON.parse(asset('packed_listing_parts.json')) as { parts: string[]; answer: string; plain: string }
+
 describe('the bridge', () => {
+  const bridgeWith = () => {
+    let receiver: ShellReceiver | undefined
+    const channel: ShellChannel = { post: () => {}, connect: (r) => void (receiver = r) }
+    return { bridge: createBridge(channel), deliver: (text: string) => receiver!.deliver(text) }
+  }
+
+  it('holds the parts of a large folder until its answer, and answers the records in the order shown', async () => {
+    const { bridge, deliver } = bridgeWith()
+    const call = bridge.invoke('sftp_list_remote', { sessionId: 's', path: '/srv' })
+    const other = bridge.invoke('sftp_list_remote', { sessionId: 's', path: '/x' })
+    for (const part of partsFixture.parts) deliver(`[[4,1,${part}]]`)
+    deliver(`[[3,2,["/x",[],[]]]]`)
+    await expect(other).resolves.toEqual(['/x', []])
+    deliver(`[[3,1,${partsFixture.answer}]]`)
+    await expect(call).resolves.toEqual(JSON.parse(partsFixture.plain))
+  })
+
+  it('drops the parts of a listing that failed, and a part for nobody', async () => {
+    const { bridge, deliver } = bridgeWith()
+    deliver(`[[4,7,${partsFixture.parts[0]}]]`)
+    const failed = bridge.invoke('sftp_list_remote', { sessionId: 's', path: '/srv' })
+    deliver(`[[4,1,${partsFixture.parts[0]}],[0,1,false,"Listing remote directory '/srv' timed out after 15s"]]`)
+    await expect(failed).rejects.toBe("Listing remote directory '/srv' timed out after 15s")
+    const again = bridge.invoke('sftp_list_remote', { sessionId: 's', path: '/srv' })
+    for (const part of partsFixture.parts) deliver(`[[4,2,${part}]]`)
+    deliver(`[[3,2,${partsFixture.answer}]]`)
+    await expect(again).resolves.toEqual(JSON.parse(partsFixture.plain))
+  })
+
   it('answers a packed listing with the unpacked one', async () => {
     let receiver: ShellReceiver | undefined
     const channel: ShellChannel = { post: () => {}, connect: (r) => void (receiver = r) }

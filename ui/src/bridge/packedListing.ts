@@ -8,6 +8,14 @@
 // unless the folder ends with one), else the path itself; `flags` is 1 for a folder plus 2 for a
 // link; `owner` and `group` are indexes into `texts`, or null. Unpacked, it is the command's own
 // answer, [folder, entries], each entry the very record the command writes, keys in its order.
+//
+// A large folder comes in parts while the native side still reads it: each part is packed the same
+// way, its entries in the order the server sent them, and the answer that ends it is
+//
+//   [folder, texts, values, order, targets]
+//
+// the entries not sent yet, then order[k] = where the k-th entry shown is in the order read, and
+// targets [index, target, ...] the link targets of entries that went in parts (read after them).
 
 export interface ListedRecord {
   name: string
@@ -22,11 +30,12 @@ export interface ListedRecord {
   group: string | null
 }
 
-export type PackedListing = [string, string[], unknown[]]
+export type PackedListing = [string, string[], unknown[]] | [string, string[], unknown[], number[], unknown[]]
 
 const VALUES_PER_ENTRY = 9
 
-export function unpackListing(packed: PackedListing): [string, ListedRecord[]] {
+// The entries of a listing or of one part, in the order they were packed.
+export function unpackEntries(packed: PackedListing): ListedRecord[] {
   const [folder, texts, values] = packed
   const base = folder.endsWith('/') ? folder : folder + '/'
   const count = Math.floor(values.length / VALUES_PER_ENTRY)
@@ -50,5 +59,18 @@ export function unpackListing(packed: PackedListing): [string, ListedRecord[]] {
       group: group === null ? null : texts[group],
     }
   }
+  return entries
+}
+
+// The command's answer from its packed form and the entries of the parts that went ahead of it.
+export function unpackListing(packed: PackedListing, ahead: ListedRecord[] = []): [string, ListedRecord[]] {
+  const folder = packed[0]
+  const rest = unpackEntries(packed)
+  if (packed.length === 3) return [folder, ahead.length === 0 ? rest : ahead.concat(rest)]
+  const all = ahead.concat(rest)
+  const [, , , order, targets] = packed
+  for (let i = 0; i + 1 < targets.length; i += 2) all[targets[i] as number].symlink_target = targets[i + 1] as string
+  const entries = new Array<ListedRecord>(order.length)
+  for (let k = 0; k < order.length; k++) entries[k] = all[order[k]]
   return [folder, entries]
 }
