@@ -7,22 +7,13 @@
 // without any command; a stale one is shown at once and refreshed in the background. Listings are
 // kept in shallow refs: a folder of 20,000 entries must not become 20,000 reactive proxies.
 import { ref, shallowRef } from 'vue'
+import type { ListedRecord } from '../bridge/packedListing'
 import { invoke } from '../bridge'
 import { cacheKeyPath } from '../lib/browserPaths'
 import { readStored, writeStored } from '../lib/storage'
 
-export interface SftpFileEntry {
-  name: string
-  path: string
-  is_dir: boolean
-  is_symlink: boolean
-  symlink_target: string | null
-  size: number
-  modified: number
-  permissions: number
-  owner: string | null
-  group: string | null
-}
+// A remote entry as "sftp_list_remote" answers it (the bridge knows its shape: it unpacks listings).
+export type SftpFileEntry = ListedRecord
 
 export interface LocalFileEntry {
   name: string
