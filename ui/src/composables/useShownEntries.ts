@@ -68,12 +68,12 @@ function rankOffThread(names: string[]): Promise<Int32Array> {
   return new Promise((resolve) => {
     const id = nextRequest++
     waiting.set(id, (ranks) => resolve(ranks.length === names.length ? ranks : rankNames(names)))
-    w.postMessage({ id, names })
+    w.postMessage({ id, names: JSON.stringify(names) })
   })
 }
 
-// After the frame that draws a new listing: handing a large folder's names to the worker (copying
-// 20,000 names) takes about a frame's time itself, and the listing's own order stands in meanwhile.
+// After the frame that draws a new listing: the listing's own order stands in meanwhile, and the
+// names' trip to the worker does not hold up that frame.
 function afterNextFrame(run: () => void) {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0))
   else setTimeout(run, 0)
