@@ -53,8 +53,8 @@ const TIME_NAVIGATION = `
   requestAnimationFrame(poll)`
 
 // In the page: scroll the right pane's table to the bottom, two screens per frame (every frame draws
-// rows it has not drawn before), at most 300 frames; the length of every frame and the most rows in
-// the DOM.
+// rows it has not drawn before), at most 1,000 frames (enough to reach the bottom of 20,000 rows);
+// the length of every frame and the most rows in the DOM.
 const TIME_SCROLL = `
   const done = arguments[arguments.length - 1]
   const el = document.querySelector('[data-pane="right"] [data-file-rows]')
@@ -67,7 +67,7 @@ const TIME_SCROLL = `
     last = now
     most = Math.max(most, document.querySelectorAll('[data-pane="right"] [data-row]').length)
     frames++
-    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 300) return done({ worst, most, frames, lengths, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1 || frames >= 1000) return done({ worst, most, frames, lengths, reached: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 })
     el.scrollTop += el.clientHeight * 2
     requestAnimationFrame(step)
   }
