@@ -154,20 +154,16 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
         append_json_string(out, texts[i]);
     }
     out.append("],[");
-    const bool slash_ended = !folder.empty() && folder.back() == '/';
     for (std::size_t i = 0; i < of.size(); ++i) {
         const auto& entry = *of[i];
         if (i != 0) out.push_back(',');
         append_json_string(out, entry.name);
         out.push_back(',');
-        const std::string_view path = entry.path;
-        const bool joined = path.size() == folder.size() + (slash_ended ? 0 : 1) + entry.name.size() &&
-                            path.starts_with(folder) && (slash_ended || path[folder.size()] == '/') &&
-                            path.ends_with(entry.name);
+        const bool joined = entry.path == join_remote_path(folder, entry.name);
         if (joined) {
             out.push_back('0');
         } else {
-            append_json_string(out, path);
+            append_json_string(out, entry.path);
         }
         out.push_back(',');
         out.push_back(static_cast<char>('0' + (entry.is_dir ? 1 : 0) + (entry.is_symlink ? 2 : 0)));

@@ -45,8 +45,6 @@ Json parsed(std::string_view text) { return Json::parse(text, nullptr, /*allow_e
 
 }  // namespace
 
-Result<Json> unpack_listing(const Json& packed) { return unpack_listing_text(packed.dump()); }
-
 Result<Json> unpack_listing_text(std::string_view text, const std::vector<std::string>& parts) {
     Json all = Json::array();
     for (const auto& part : parts) {

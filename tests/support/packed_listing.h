@@ -11,9 +11,7 @@
 
 namespace velmoxia::testing {
 
-[[nodiscard]] Result<Json> unpack_listing(const Json& packed);
-
-// The same, from the packed text of an answer and of the parts that went ahead of it.
+// From the packed text of an answer and of the parts that went ahead of it.
 [[nodiscard]] Result<Json> unpack_listing_text(std::string_view text, const std::vector<std::string>& parts = {});
 
 }  // namespace velmoxia::testing
