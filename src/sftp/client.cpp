@@ -22,18 +22,23 @@ class ClientShared {
     explicit ClientShared(std::shared_ptr<ssh::Waker> waker) : waker_(std::move(waker)) {}
 
     // Any thread. After the end the request is answered at once with the reason.
+    // The I/O thread is woken once the lock is let go: it takes the queue under that lock, and a wake
+    // written while holding it can leave the I/O thread, just woken, waiting for the lock.
     void submit(Submission submission) {
-        std::string reason;
+        std::optional<std::string> reason;
         {
             std::lock_guard guard(lock_);
-            if (!ended_) {
+            if (ended_) {
+                reason = *ended_;
+            } else {
                 queue_.push_back(std::move(submission));
-                waker_->wake();
-                return;
             }
-            reason = *ended_;
         }
-        if (submission.on_reply) submission.on_reply(fail(reason));
+        if (!reason) {
+            waker_->wake();
+            return;
+        }
+        if (submission.on_reply) submission.on_reply(fail(std::move(*reason)));
     }
 
     // Makes the I/O thread take another turn soon.

@@ -73,14 +73,15 @@ bool IoLoop::create_session() {
     return true;
 }
 
+// The loop is woken once the lock is let go (it takes the jobs under that lock).
 void IoLoop::submit(std::unique_ptr<Job> job) {
     {
         std::lock_guard guard(jobs_lock_);
-        if (accepting_jobs_) {
-            jobs_.push_back(std::move(job));
-            waker_->wake();
-            return;
-        }
+        if (accepting_jobs_) jobs_.push_back(std::move(job));
+    }
+    if (!job) {
+        waker_->wake();
+        return;
     }
     job->run(nullptr);
 }
