@@ -98,10 +98,9 @@ class RemoteWriter {
     [[nodiscard]] virtual asio::awaitable<Result<std::span<char>>> buffer(std::size_t wanted) = 0;
     // Sends the first `length` bytes of the last buffer; nothing for 0.
     virtual void commit(std::size_t length) = 0;
-    // Waits until every committed byte is written; the first failure is the answer.
-    [[nodiscard]] virtual asio::awaitable<Result<void>> drain() = 0;
-    // After a successful drain: closes the file and gives it `times` when set. Never fails.
-    [[nodiscard]] virtual asio::awaitable<void> close(std::optional<FileTimes> times) = 0;
+    // After the last commit: waits until every committed byte is written, closes the file and gives
+    // it `times` when set. The first failed write is the answer; the close and the times never fail it.
+    [[nodiscard]] virtual asio::awaitable<Result<void>> finish(std::optional<FileTimes> times) = 0;
     // Ends the stream early; what was written stays. Never fails.
     [[nodiscard]] virtual asio::awaitable<void> abort() = 0;
 };

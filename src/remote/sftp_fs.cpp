@@ -66,29 +66,40 @@ class SftpReader final : public RemoteReader {
         }
     }
 
+    // With the early FSTAT out, its reply (the last of the first turn) is awaited before the first
+    // bytes are taken: the READs' replies are in by then, and the whole file is taken without a wait
+    // for each of them.
     asio::awaitable<Result<std::string>> next() override {
         if (!reader_) start(0, 0);
+        if (early_attrs_) {
+            auto pending = std::exchange(early_attrs_, std::nullopt);
+            early_reply_.emplace(co_await pending->reply());
+        }
         auto reading = reader_->next();
         co_return co_await std::move(reading);
     }
 
     bool at_expected_end() const override {
-        return early_attrs_ && reader_ && reader_->position() == early_end_;
+        return early_end_ > 0 && reader_ && reader_->position() == early_end_;
     }
 
     // The early FSTAT counts only for a file that ended where expected (every READ went before it);
     // otherwise the handle is asked now.
     asio::awaitable<std::optional<std::uint64_t>> modified() override {
-        std::optional<sftp::PendingRequest> early = std::exchange(early_attrs_, std::nullopt);
         Result<sftp::Attributes> attrs = fail("");
-        if (early && reader_ && reader_->position() == early_end_) {
-            auto reply = co_await early->reply();
-            attrs = sftp::expect_attrs(std::move(reply));
+        if (at_expected_end() && (early_attrs_ || early_reply_)) {
+            if (early_attrs_) {
+                auto pending = std::exchange(early_attrs_, std::nullopt);
+                early_reply_.emplace(co_await pending->reply());
+            }
+            attrs = sftp::expect_attrs(std::move(*early_reply_));
         } else {
-            early.reset();  // its reply is dropped
+            early_attrs_.reset();  // its reply is dropped
             auto asking = sftp_->fstat(file_);
             attrs = co_await std::move(asking);
         }
+        early_reply_.reset();
+        early_end_ = 0;
         if (!attrs || !attrs->mtime) co_return std::nullopt;
         co_return static_cast<std::uint64_t>(*attrs->mtime);
     }
@@ -97,8 +108,9 @@ class SftpReader final : public RemoteReader {
     Sftp sftp_;
     SftpFile file_;  // this object stays in place: the reader keeps a reference to it
     std::optional<sftp::FileReader> reader_;
-    std::optional<sftp::PendingRequest> early_attrs_;
-    std::uint64_t early_end_ = 0;
+    std::optional<sftp::PendingRequest> early_attrs_;  // the early FSTAT, until its reply is awaited
+    std::optional<Result<sftp::Reply>> early_reply_;   // its reply, until the time is asked for
+    std::uint64_t early_end_ = 0;                      // where the file ends if it is as expected; 0: no early FSTAT
 };
 
 class SftpWriter final : public RemoteWriter {
@@ -125,15 +137,19 @@ class SftpWriter final : public RemoteWriter {
 
     void commit(std::size_t length) override { out_.send(std::move(request_), length); }
 
-    asio::awaitable<Result<void>> drain() override {
-        auto draining = out_.drain();
-        co_return co_await std::move(draining);
-    }
-
-    // The CLOSE and then the SETSTAT of the times go out together: the server carries out a file's
-    // requests in the order they come, so the times are set on the closed file, one round trip
-    // sooner.
-    asio::awaitable<void> close(std::optional<FileTimes> times) override {
+    // The CLOSE and then the SETSTAT of the times go out together, and the server carries out a
+    // file's requests in the order they come, so the times are set on the closed file. When at most
+    // one WRITE is still unacknowledged (a small file), they go out behind it at once, a round trip
+    // sooner; a WRITE it then refuses leaves a file shorter than the local one. With more WRITEs out,
+    // they are all acknowledged first: one refused while later ones landed would leave a file of the
+    // full size with a gap in it, which must not get the local file's time.
+    asio::awaitable<Result<void>> finish(std::optional<FileTimes> times) override {
+        Result<void> written;
+        if (out_.unacknowledged() > 1) {
+            auto draining = out_.drain();
+            written = co_await std::move(draining);
+            if (!written) co_return written;
+        }
         auto closing = sftp_->send_close(*file_);
         std::optional<sftp::PendingRequest> setting;
         if (times && !path_refusal(path_, kRemotePathLimit)) {
@@ -142,11 +158,17 @@ class SftpWriter final : public RemoteWriter {
             attrs.atime = static_cast<std::uint32_t>(times->accessed);
             setting = sftp_->send(sftp::request::setstat(path_, attrs));
         }
+        // The last request's reply is awaited first: the ones before it are in by then, and are taken
+        // without another wait.
+        if (setting) {
+            auto set = co_await setting->reply();
+            (void)set;  // the time stays the server's own; the bytes are what counts
+        }
         auto closed = co_await closing.reply();
-        (void)closed;  // a refused CLOSE changes nothing: every byte is acknowledged
-        if (!setting) co_return;
-        auto set = co_await setting->reply();
-        (void)set;  // the file is complete; only its time stays the server's own
+        (void)closed;  // a refused CLOSE changes nothing once every byte is acknowledged
+        auto draining = out_.drain();
+        written = co_await std::move(draining);
+        co_return written;
     }
 
     asio::awaitable<void> abort() override {

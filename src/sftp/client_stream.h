@@ -129,6 +129,8 @@ class FileWriter {
     [[nodiscard]] std::uint64_t position() const { return window_.position(); }
     // Offset up to which every WRITE is acknowledged.
     [[nodiscard]] std::uint64_t acknowledged() const { return window_.acknowledged(); }
+    // WRITEs sent and not yet acknowledged.
+    [[nodiscard]] std::size_t unacknowledged() const { return in_flight_.size(); }
 
   private:
     [[nodiscard]] asio::awaitable<Result<void>> take_oldest();

@@ -34,11 +34,58 @@ asio::awaitable<std::optional<struct stat>> local_stat(const std::filesystem::pa
     co_return *meta;
 }
 
+// What opening the local end found: the parent folder made (or why not), the resume offset, and the
+// file (none when a resumed file is already complete).
+struct LocalStart {
+    Result<void> made;
+    std::uint64_t offset = 0;
+    std::optional<Result<DownloadFile>> file;
+};
+
+// The local side in one job: the parent folder made, the resume offset found, the file opened.
+LocalStart open_local(const std::filesystem::path& path, bool resume, std::uint64_t total) {
+    LocalStart start;
+    const bool has_folder = path.has_parent_path();
+    if (has_folder) {
+        start.made = create_dir_all(path.parent_path());
+        if (!start.made) {
+            log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
+                      bounded(ssh::debug_quoted(path.parent_path().native())), start.made.error());
+        }
+    }
+    if (resume) {
+        auto existing = stat_following(path);
+        if (existing && existing->st_size > 0) start.offset = static_cast<std::uint64_t>(existing->st_size);
+    }
+    if (start.offset > 0 && total > 0 && start.offset >= total) return start;
+    start.file.emplace(start.offset == 0 ? DownloadFile::create(path) : DownloadFile::append(path));
+    return start;
+}
+
+// Where the bytes go. The local end is opened before streaming, or, for a fresh small download, by
+// the job that first writes to it: the bytes of a small file then reach the disk in one trip to the
+// blocking pool, the file made, written and kept together.
+struct LocalEnd {
+    std::filesystem::path path;
+    std::uint64_t total = 0;
+    std::optional<LocalStart> opened;  // set once the local end was opened
+
+    // In a blocking job: the file, opened now when it is not yet; nothing when it could not be made.
+    DownloadFile* ready() {
+        if (!opened) opened.emplace(open_local(path, false, total));
+        auto& file = opened->file;
+        if (!file || !*file) return nullptr;
+        return &**file;
+    }
+};
+
 // Why streaming stopped before the end: the text, and the byte count its last event reports.
+// `not_made`: the local file, made late, could not be made (its own error, and no event).
 struct Stopped {
     std::uint64_t bytes = 0;
     std::string text;
     bool cancelled = false;
+    bool not_made = false;
 };
 
 // Every byte is written. `kept` holds the outcome of keeping the file when the last job did that
@@ -47,11 +94,12 @@ struct Finished {
     std::optional<Result<void>> kept;
 };
 
-// The job that writes the chunks of the reply that ends the file: the bytes written, then the check
-// that comes before the end is taken, then the file kept with the remote time, all in one trip to
-// the blocking pool. `kept` stays empty when the write failed or the check said stop.
-struct LastWrite {
+// What a job that writes finds: the bytes written, and for the reply that ends the file, the check
+// that comes before the end and the file kept with the remote time, all in one trip to the blocking
+// pool. `kept` stays empty when the write failed or the check said stop.
+struct Written {
     LocalIo io;
+    bool not_made = false;
     bool cancelled = false;
     std::optional<Result<void>> kept;
 };
@@ -61,19 +109,28 @@ struct LastWrite {
 // end (its size as listed) is followed by the end the reader already asked for; once that is in, the
 // last chunks, the check before the end and the keeping of the file go to the blocking pool as one
 // job. Whatever else follows it (more bytes, a failure) is taken as the next turn's reply.
-asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteReader& reader, DownloadFile& sink,
+asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteReader& reader, LocalEnd& local,
                                                                   TransferReporter& report,
                                                                   const CancelProbe& probe, std::size_t buffer) {
-    const int fd = sink.fd();
     const auto cancelled = [&report] {
         return Stopped{report.bytes(), std::string(kTransferCancelled), true};
     };
     const auto count = [&report, buffer](std::size_t length) {
         for_each_chunk(length, buffer, [&report](std::size_t piece) { report.add_chunk(piece); });
     };
-    const auto write_failed = [&](const LocalIo& io) {
-        count(io.bytes / buffer * buffer);  // the chunks written before the failing one
-        return Stopped{report.bytes(), fmt::format("Write error during download: {}", *io.error)};
+    // The job's outcome; a job that could not run counts as a failed write.
+    const auto outcome = [](Result<Written> done) {
+        if (done) return std::move(*done);
+        Written failed;
+        failed.io.error = done.error();
+        return failed;
+    };
+    // A stop for a job that did not write everything: the local file not made, or a write error.
+    const auto stop_for = [&](const Written& written) -> std::optional<Stopped> {
+        if (written.not_made) return Stopped{report.bytes(), "", false, true};
+        if (!written.io.error) return std::nullopt;
+        count(written.io.bytes / buffer * buffer);  // the chunks written before the failing one
+        return Stopped{report.bytes(), fmt::format("Write error during download: {}", *written.io.error)};
     };
     std::optional<Result<std::string>> following;
     while (true) {
@@ -99,34 +156,41 @@ asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteR
                 std::optional<std::int64_t> modified;
                 auto asking = reader.modified();
                 if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
-                auto last_job = [fd, bytes, &probe, &sink, modified] {
-                    LastWrite last;
-                    last.io = write_all(fd, bytes);
+                auto last_job = [bytes, &probe, &local, modified] {
+                    Written last;
+                    DownloadFile* sink = local.ready();
+                    if (sink == nullptr) {
+                        last.not_made = true;
+                        return last;
+                    }
+                    last.io = write_all(sink->fd(), bytes);
                     if (last.io.error) return last;
                     last.cancelled = probe.cancelled();
-                    if (!last.cancelled) last.kept = sink.keep(modified);
+                    if (!last.cancelled) last.kept = sink->keep(modified);
                     return last;
                 };
                 auto writing = blocking_call(std::move(last_job));
-                auto written = co_await std::move(writing);
-                LastWrite last;
-                if (written) {
-                    last = std::move(*written);
-                } else {
-                    last.io.error = written.error();
-                }
-                if (last.io.error) co_return write_failed(last.io);
+                const Written last = outcome(co_await std::move(writing));
+                if (auto stopped = stop_for(last)) co_return std::move(*stopped);
                 count(cleared.bytes);
                 if (last.cancelled) co_return cancelled();
-                co_return Finished{std::move(last.kept)};
+                co_return Finished{last.kept};
             }
             following = std::move(next);
         }
-        auto write_job = [fd, bytes] { return write_all(fd, bytes); };
+        auto write_job = [bytes, &local] {
+            Written written;
+            DownloadFile* sink = local.ready();
+            if (sink == nullptr) {
+                written.not_made = true;
+                return written;
+            }
+            written.io = write_all(sink->fd(), bytes);
+            return written;
+        };
         auto writing = blocking_call(std::move(write_job));
-        auto written = co_await std::move(writing);
-        const LocalIo io = written ? *written : LocalIo{0, written.error()};
-        if (io.error) co_return write_failed(io);
+        const Written written = outcome(co_await std::move(writing));
+        if (auto stopped = stop_for(written)) co_return std::move(*stopped);
         count(cleared.bytes);
         if (cleared.cancelled) co_return cancelled();
     }
@@ -134,15 +198,17 @@ asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteR
 
 // Ends the download after streaming began: the local file settled (a temporary one removed), the
 // last event, the error answered.
-asio::awaitable<Result<void>> end_early(DownloadFile& sink, TransferReporter& report,
-                                        const std::string& transfer_id, Stopped stopped) {
-    auto discard_job = [&sink] {
-        sink.discard();
-        return Result<void>();
-    };
-    auto discarding = blocking_call(std::move(discard_job));
-    auto discarded = co_await std::move(discarding);
-    (void)discarded;
+asio::awaitable<Result<void>> end_early(LocalEnd& local, TransferReporter& report, const std::string& transfer_id,
+                                        Stopped stopped) {
+    if (local.opened && local.opened->file && *local.opened->file) {
+        auto discard_job = [&local] {
+            local.opened->file->value().discard();
+            return Result<void>();
+        };
+        auto discarding = blocking_call(std::move(discard_job));
+        auto discarded = co_await std::move(discarding);
+        (void)discarded;
+    }
     if (stopped.cancelled) {
         log::info(kLog, "[download_file] Cancelled by user: transfer_id='{}'", bounded(transfer_id));
         report.cancelled();
@@ -207,56 +273,38 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     if (!remote) co_return download_error(remote.error());
     remote::RemoteReader& reader = **remote;
 
-    // The local side in one job: the parent folder made, the resume offset found, the file opened
-    // (none when it is already complete).
-    struct LocalStart {
-        Result<void> made;
-        std::uint64_t offset = 0;
-        std::optional<Result<DownloadFile>> file;
-    };
     // A fresh download puts its READs (and a small file's FSTAT) on the wire before the local file is
     // made, so the server reads while the blocking pool makes the file; a resumed one must know
-    // where the local file ends first.
+    // where the local file ends first. A fresh small one (no start event, so nothing reported yet)
+    // makes its file in the job that writes the bytes.
     const bool resume = action == "resume";
     if (!resume) reader.start(0, total);
-    const bool has_folder = local.path.has_parent_path();
-    const std::filesystem::path folder = has_folder ? local.path.parent_path() : std::filesystem::path();
-    auto local_job = [&local, &folder, has_folder, resume, total] {
-        LocalStart start;
-        if (has_folder) start.made = create_dir_all(folder);
-        if (resume) {
-            auto existing = stat_following(local.path);
-            if (existing && existing->st_size > 0) start.offset = static_cast<std::uint64_t>(existing->st_size);
-        }
-        if (start.offset > 0 && total > 0 && start.offset >= total) return start;
-        start.file.emplace(start.offset == 0 ? DownloadFile::create(local.path) : DownloadFile::append(local.path));
-        return start;
+    LocalEnd sink{local.path, total, std::nullopt};
+    const bool make_late = !resume && total > 0 && total <= kStartEventThreshold;
+    const auto create_failed = [&](const std::string& cause, std::uint64_t offset) {
+        return download_error(offset == 0 ? fmt::format("Failed to create local file '{}': {}",
+                                                        bounded(request.local_path), cause)
+                                          : fmt::format("Failed to open local file for resume '{}': {}",
+                                                        bounded(request.local_path), cause));
     };
-    auto local_opening = blocking_call(std::move(local_job));
-    auto started = co_await std::move(local_opening);
-    if (!started) {
-        LocalStart failed;
-        failed.made = fail(started.error());
-        failed.file.emplace(fail(started.error()));
-        started = std::move(failed);
+    std::uint64_t offset = 0;
+    if (!make_late) {
+        auto local_job = [&local, resume, total] { return open_local(local.path, resume, total); };
+        auto local_opening = blocking_call(std::move(local_job));
+        auto started = co_await std::move(local_opening);
+        if (!started) {
+            LocalStart failed;
+            failed.file.emplace(fail(started.error()));
+            started = std::move(failed);
+        }
+        sink.opened.emplace(std::move(*started));
+        offset = sink.opened->offset;
+        if (!sink.opened->file) {
+            report.already_complete();
+            co_return Result<void>();
+        }
+        if (!*sink.opened->file) co_return create_failed(sink.opened->file->error(), offset);
     }
-    if (has_folder && !started->made) {
-        log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
-                  bounded(ssh::debug_quoted(folder.native())), started->made.error());
-    }
-    const std::uint64_t offset = started->offset;
-    if (!started->file) {
-        report.already_complete();
-        co_return Result<void>();
-    }
-    Result<DownloadFile>& target = *started->file;
-    if (!target) {
-        co_return download_error(offset == 0 ? fmt::format("Failed to create local file '{}': {}",
-                                                           bounded(request.local_path), target.error())
-                                             : fmt::format("Failed to open local file for resume '{}': {}",
-                                                           bounded(request.local_path), target.error()));
-    }
-    DownloadFile& sink = *target;
 
     const std::size_t buffer = transfer_buffer_size(total);
     const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
@@ -266,22 +314,35 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
     auto streaming = stream_download(reader, sink, report, probe, buffer);
     auto streamed = co_await std::move(streaming);
     if (auto* stopped = std::get_if<Stopped>(&streamed)) {
+        if (stopped->not_made) co_return create_failed(sink.opened->file->error(), 0);
         auto ending = end_early(sink, report, request.transfer_id, std::move(*stopped));
         co_return co_await std::move(ending);
     }
 
-    Result<void> kept = std::move(std::get<Finished>(streamed).kept).value_or(Result<void>());
-    if (!std::get<Finished>(streamed).kept) {
+    std::optional<Result<void>> kept = std::move(std::get<Finished>(streamed).kept);
+    if (!kept) {
         std::optional<std::int64_t> modified;
         auto asking = reader.modified();
         if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
-        auto keep_job = [&sink, modified] { return sink.keep(modified); };
+        // A file that ended before its first bytes is made here when it was to be made late.
+        auto keep_job = [&sink, modified]() -> std::optional<Result<void>> {
+            DownloadFile* file = sink.ready();
+            if (file == nullptr) return std::nullopt;
+            return file->keep(modified);
+        };
         auto keeping = blocking_call(std::move(keep_job));
-        kept = co_await std::move(keeping);
+        auto done = co_await std::move(keeping);
+        if (!done) {
+            kept = fail(done.error());
+        } else if (!*done) {
+            co_return create_failed(sink.opened->file->error(), 0);
+        } else {
+            kept = std::move(**done);
+        }
     }
-    if (!kept) {
+    if (!*kept) {
         Stopped failed{report.bytes(), fmt::format("Failed to replace local file '{}': {}",
-                                                   bounded(request.local_path), kept.error())};
+                                                   bounded(request.local_path), kept->error())};
         auto stopping = end_early(sink, report, request.transfer_id, std::move(failed));
         co_return co_await std::move(stopping);
     }

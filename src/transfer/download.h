@@ -17,7 +17,9 @@
 // chunks of transfer_buffer_size bytes with a cancellation check before each and the byte count and
 // the pacing rule after each one is written. A fresh download sends its first READs before the local
 // file is made; the reply that ends the file where its size said is written, followed by the check
-// before the end and the keeping of the file, in one job.
+// before the end and the keeping of the file, in one job. A fresh small one (up to the size that has
+// no start event) makes its local folder and file in the job that first writes, so a download that
+// fails before any byte arrives makes nothing locally.
 //
 // Every failure is an error text; those after streaming began also end with the failed event. Log
 // lines carry the prefix "[download_file] ".

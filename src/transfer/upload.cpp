@@ -175,9 +175,9 @@ std::string write_failed(const std::string& cause) {
 // The chunk loop: a check before each chunk, the local bytes read straight into the next WRITE (or
 // taken from what the opening job read), counted once sent. Each read asks for one byte more than
 // the file should still hold (up to a request's size), so a read that comes back short has met the
-// end of the file and a small file needs one read and one request buffer of its own size. At the
-// end of the file every WRITE is awaited: a WRITE refused late is still a write error, never a
-// success. `times` gets the local file's times as read at its end.
+// end of the file and a small file needs one read and one request buffer of its own size. It ends
+// with every byte sent; the WRITEs still out are awaited by the writer's finish. `times` gets the
+// local file's times as read at its end.
 asio::awaitable<std::optional<Stopped>> stream_upload(int fd, std::optional<ReadAhead>& ahead,
                                                       remote::RemoteWriter& out, TransferReporter& report,
                                                       const CancelProbe& probe, std::size_t buffer,
@@ -230,9 +230,6 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, std::optional<Read
             break;
         }
     }
-    auto draining = out.drain();
-    auto drained = co_await std::move(draining);
-    if (!drained) co_return Stopped{out.acknowledged(), write_failed(drained.error())};
     co_return std::nullopt;
 }
 
@@ -364,10 +361,16 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         co_return co_await std::move(ending);
     }
     source->reset();
-    // Every byte is there: the file closed, then its modification time set from the local file's
-    // (when that could be read and is not before 1970). Nothing here can fail the upload.
-    auto closing = out.close(times);
-    co_await std::move(closing);
+    // Every byte is sent: the file written, closed and given the local file's modification time
+    // (when that could be read and is not before 1970). Only a WRITE refused late fails the upload
+    // here: a write error, never a success.
+    auto finishing = out.finish(times);
+    auto finished = co_await std::move(finishing);
+    if (!finished) {
+        auto ending =
+            end_early(out, report, request.transfer_id, Stopped{out.acknowledged(), write_failed(finished.error())});
+        co_return co_await std::move(ending);
+    }
 
     log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
               report.bytes());
