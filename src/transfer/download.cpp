@@ -104,6 +104,18 @@ struct Written {
     std::optional<Result<void>> kept;
 };
 
+// In a blocking job: the bytes written to the local file, made first when it is not there yet.
+Written write_local(LocalEnd& local, std::string_view bytes) {
+    Written written;
+    DownloadFile* sink = local.ready();
+    if (sink == nullptr) {
+        written.not_made = true;
+        return written;
+    }
+    written.io = write_all(sink->fd(), bytes);
+    return written;
+}
+
 // The chunk loop: a check before each chunk, the chunks of one READ reply that passed their checks
 // written in one go, each counted once written. A reply that ends the file where it was expected to
 // end (its size as listed) is followed by the end the reader already asked for; once that is in, the
@@ -157,16 +169,10 @@ asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteR
                 auto asking = reader.modified();
                 if (auto seconds = co_await std::move(asking)) modified = static_cast<std::int64_t>(*seconds);
                 auto last_job = [bytes, &probe, &local, modified] {
-                    Written last;
-                    DownloadFile* sink = local.ready();
-                    if (sink == nullptr) {
-                        last.not_made = true;
-                        return last;
-                    }
-                    last.io = write_all(sink->fd(), bytes);
-                    if (last.io.error) return last;
+                    Written last = write_local(local, bytes);
+                    if (last.not_made || last.io.error) return last;
                     last.cancelled = probe.cancelled();
-                    if (!last.cancelled) last.kept = sink->keep(modified);
+                    if (!last.cancelled) last.kept = local.ready()->keep(modified);
                     return last;
                 };
                 auto writing = blocking_call(std::move(last_job));
@@ -178,16 +184,7 @@ asio::awaitable<std::variant<Stopped, Finished>> stream_download(remote::RemoteR
             }
             following = std::move(next);
         }
-        auto write_job = [bytes, &local] {
-            Written written;
-            DownloadFile* sink = local.ready();
-            if (sink == nullptr) {
-                written.not_made = true;
-                return written;
-            }
-            written.io = write_all(sink->fd(), bytes);
-            return written;
-        };
+        auto write_job = [bytes, &local] { return write_local(local, bytes); };
         auto writing = blocking_call(std::move(write_job));
         const Written written = outcome(co_await std::move(writing));
         if (auto stopped = stop_for(written)) co_return std::move(*stopped);
