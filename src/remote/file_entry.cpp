@@ -159,8 +159,7 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
         if (i != 0) out.push_back(',');
         append_json_string(out, entry.name);
         out.push_back(',');
-        const bool joined = entry.path == join_remote_path(folder, entry.name);
-        if (joined) {
+        if (is_joined_remote_path(entry.path, folder, entry.name)) {
             out.push_back('0');
         } else {
             append_json_string(out, entry.path);
@@ -185,11 +184,24 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
 
 std::string account_id_text(std::uint32_t id) { return id == 0 ? std::string("root") : std::to_string(id); }
 
+namespace {
+
+// Whether the join puts a "/" after the folder.
+bool separator_after(std::string_view folder) { return folder.empty() || folder.back() != '/'; }
+
+}  // namespace
+
 std::string join_remote_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
+    if (separator_after(folder)) out.push_back('/');
     out.append(name);
     return out;
+}
+
+bool is_joined_remote_path(std::string_view path, std::string_view folder, std::string_view name) {
+    const std::size_t separator = separator_after(folder) ? 1 : 0;
+    return path.size() == folder.size() + separator + name.size() && path.starts_with(folder) &&
+           (separator == 0 || path[folder.size()] == '/') && path.ends_with(name);
 }
 
 namespace {

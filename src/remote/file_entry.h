@@ -58,6 +58,8 @@ void append_packed_entries(std::string& out, std::string_view folder, const std:
 
 // `folder` + `name`, with a "/" between them unless the folder already ends with one.
 [[nodiscard]] std::string join_remote_path(std::string_view folder, std::string_view name);
+// Whether `path` is exactly join_remote_path(folder, name), without making the joined text.
+[[nodiscard]] bool is_joined_remote_path(std::string_view path, std::string_view folder, std::string_view name);
 
 // The entry a READDIR name describes, listed in `folder`; no link target yet.
 [[nodiscard]] SftpFileEntry entry_from_listing(std::string_view folder, const NameEntry& listed);

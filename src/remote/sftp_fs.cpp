@@ -83,15 +83,11 @@ class SftpReader final : public RemoteReader {
         return early_end_ > 0 && reader_ && reader_->position() == early_end_;
     }
 
-    // The early FSTAT counts only for a file that ended where expected (every READ went before it);
-    // otherwise the handle is asked now.
+    // The early FSTAT counts only for a file that ended where expected (every READ went before it,
+    // and next() has taken its reply); otherwise the handle is asked now.
     asio::awaitable<std::optional<std::uint64_t>> modified() override {
         Result<sftp::Attributes> attrs = fail("");
-        if (at_expected_end() && (early_attrs_ || early_reply_)) {
-            if (early_attrs_) {
-                auto pending = std::exchange(early_attrs_, std::nullopt);
-                early_reply_.emplace(co_await pending->reply());
-            }
+        if (at_expected_end() && early_reply_) {
             attrs = sftp::expect_attrs(std::move(*early_reply_));
         } else {
             early_attrs_.reset();  // its reply is dropped

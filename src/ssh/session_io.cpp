@@ -75,11 +75,15 @@ bool IoLoop::create_session() {
 
 // The loop is woken once the lock is let go (it takes the jobs under that lock).
 void IoLoop::submit(std::unique_ptr<Job> job) {
+    bool queued = false;
     {
         std::lock_guard guard(jobs_lock_);
-        if (accepting_jobs_) jobs_.push_back(std::move(job));
+        if (accepting_jobs_) {
+            jobs_.push_back(std::move(job));
+            queued = true;
+        }
     }
-    if (!job) {
+    if (queued) {
         waker_->wake();
         return;
     }

@@ -34,10 +34,9 @@ asio::awaitable<std::optional<struct stat>> local_stat(const std::filesystem::pa
     co_return *meta;
 }
 
-// What opening the local end found: the parent folder made (or why not), the resume offset, and the
-// file (none when a resumed file is already complete).
+// What opening the local end found: the resume offset, and the file (none when a resumed file is
+// already complete).
 struct LocalStart {
-    Result<void> made;
     std::uint64_t offset = 0;
     std::optional<Result<DownloadFile>> file;
 };
@@ -45,12 +44,11 @@ struct LocalStart {
 // The local side in one job: the parent folder made, the resume offset found, the file opened.
 LocalStart open_local(const std::filesystem::path& path, bool resume, std::uint64_t total) {
     LocalStart start;
-    const bool has_folder = path.has_parent_path();
-    if (has_folder) {
-        start.made = create_dir_all(path.parent_path());
-        if (!start.made) {
+    if (path.has_parent_path()) {
+        const auto made = create_dir_all(path.parent_path());
+        if (!made) {
             log::warn(kLog, "[download_file] Warning creating parent dir '{}': {}",
-                      bounded(ssh::debug_quoted(path.parent_path().native())), start.made.error());
+                      bounded(ssh::debug_quoted(path.parent_path().native())), made.error());
         }
     }
     if (resume) {
