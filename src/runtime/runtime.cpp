@@ -8,36 +8,64 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velmoxia::runtime {
 
 namespace {
 
-// The worker pool. Made once and deliberately never destroyed (see runtime.h).
+// The worker pool: one io_context per thread, so a task runs on the thread it was started on from
+// first step to last. A shared context let every resumption go to whichever thread was free, and
+// each hand-over (a reply from a session, a job back from the blocking pool) then woke threads and
+// made them fight over the context's one lock; with a context each, a hand-over wakes exactly the
+// thread that waits for it. A new task goes to the thread with the fewest tasks still running, so
+// one busy task does not hold up the tasks started after it. Made once and deliberately never
+// destroyed (see runtime.h).
 class WorkerPool {
   public:
-    WorkerPool()
-        : threads_(std::max<std::size_t>(1, std::thread::hardware_concurrency())),
-          guard_(asio::make_work_guard(context_)) {
-        for (std::size_t i = 0; i < threads_; ++i) {
-            std::thread([this] { run(); }).detach();
-        }
+    WorkerPool() {
+        const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+        for (std::size_t i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
+        for (auto& lane : lanes_) std::thread([&context = lane->context] { run(context); }).detach();
     }
 
-    [[nodiscard]] Executor executor() { return context_.get_executor(); }
-    [[nodiscard]] std::size_t threads() const { return threads_; }
+    // A thread's executor, each in turn (for work that is not a task of its own: timers, strands).
+    [[nodiscard]] Executor executor() { return lanes_[next_lane()]->context.get_executor(); }
+    [[nodiscard]] std::size_t threads() const { return lanes_.size(); }
+    [[nodiscard]] std::size_t tasks() const {
+        std::size_t total = 0;
+        for (const auto& lane : lanes_) total += lane->tasks.load(std::memory_order_relaxed);
+        return total;
+    }
+
+    void spawn(asio::awaitable<void> task) {
+        Lane& lane = least_busy();
+        lane.tasks.fetch_add(1, std::memory_order_relaxed);
+        asio::co_spawn(lane.context, std::move(task), [&lane](std::exception_ptr error) {
+            lane.tasks.fetch_sub(1, std::memory_order_relaxed);
+            if (error) report_task_exception(error);
+        });
+    }
 
   private:
-    void run() {
+    struct Lane {
+        asio::io_context context{1};  // run by one thread
+        asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(context)};
+        std::atomic<std::size_t> tasks{0};  // spawned here and not yet finished
+    };
+
+    static void run(asio::io_context& context) {
         for (;;) {
             try {
-                context_.run();
+                context.run();
                 return;  // only when stopped
             } catch (...) {
                 // A handler that throws must not take a worker thread with it.
@@ -46,9 +74,21 @@ class WorkerPool {
         }
     }
 
-    std::size_t threads_;
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::size_t next_lane() { return next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size(); }
+
+    // Ties go to the lanes in turn, so idle threads share the work.
+    Lane& least_busy() {
+        const std::size_t first = next_lane();
+        Lane* best = lanes_[first].get();
+        for (std::size_t i = 1; i < lanes_.size() && best->tasks.load(std::memory_order_relaxed) > 0; ++i) {
+            Lane* lane = lanes_[(first + i) % lanes_.size()].get();
+            if (lane->tasks.load(std::memory_order_relaxed) < best->tasks.load(std::memory_order_relaxed)) best = lane;
+        }
+        return *best;
+    }
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::atomic<std::size_t> next_{0};
 };
 
 WorkerPool& worker_pool() {
@@ -121,11 +161,9 @@ Executor workers() { return worker_pool().executor(); }
 
 std::size_t worker_count() { return worker_pool().threads(); }
 
-void spawn(asio::awaitable<void> task) {
-    asio::co_spawn(workers(), std::move(task), [](std::exception_ptr error) {
-        if (error) report_task_exception(error);
-    });
-}
+std::size_t running_tasks() { return worker_pool().tasks(); }
+
+void spawn(asio::awaitable<void> task) { worker_pool().spawn(std::move(task)); }
 
 void report_task_exception(std::exception_ptr error) noexcept {
     if (!error) return;

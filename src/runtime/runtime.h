@@ -1,9 +1,11 @@
 // The two thread pools every command and background task runs on.
 //
-// Worker pool: one io_context run by one thread per core (at least one), started on first use from
-// any thread. Coroutines live here; they never block it. It lives as long as the process: its
-// threads are never joined and the pool is never destroyed, so nothing at exit tears it down under
-// a task that is still running.
+// Worker pool: one thread per core (at least one), each running its own io_context, started on first
+// use from any thread. Coroutines live here; they never block it. A task spawned here stays on the
+// thread it was given (the one with the fewest tasks still running) from start to end, and so does
+// everything it awaits; other work asking for `workers()` gets the threads in turn. It lives as
+// long as the process: its threads are never joined and the pool is never destroyed, so nothing at
+// exit tears it down under a task that is still running.
 //
 // Blocking pool: plain threads for work that blocks (file system, FTP, waiting on child
 // processes). Threads start on demand up to kBlockingPoolLimit; past that, jobs wait in arrival
@@ -35,10 +37,12 @@ using Executor = asio::any_io_executor;
 constexpr std::size_t kBlockingPoolLimit = 512;
 constexpr std::chrono::seconds kBlockingIdleTimeout{10};  // an idle blocking thread leaves after this
 
-// The worker pool's executor; starts the pool on first call.
+// An executor of the worker pool (one thread's, each in turn); starts the pool on first call.
 [[nodiscard]] Executor workers();
 // Number of worker threads (std::thread::hardware_concurrency(), at least 1).
 [[nodiscard]] std::size_t worker_count();
+// Tasks started by spawn() and not yet finished (what decides where the next one goes).
+[[nodiscard]] std::size_t running_tasks();
 
 // Starts `task` on the worker pool and returns at once. An exception escaping the task is
 // handed to report_task_exception.

@@ -35,10 +35,18 @@ using testing::run_context;
 using testing::run_sync;
 
 // Task bodies for spawn(): parameters live in the coroutine frame (a lambda's captures would not).
-asio::awaitable<void> report_whether_on(asio::io_context::executor_type pool, std::promise<bool>* answer) {
+// The thread the task runs on, after a wait that resumes it through its executor.
+asio::awaitable<void> report_thread(std::promise<std::thread::id>* answer) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
     co_await timer.async_wait(asio::use_awaitable);
-    answer->set_value(pool.running_in_this_thread());
+    answer->set_value(std::this_thread::get_id());
+}
+
+// Busy on its thread (it never yields) until `released`.
+asio::awaitable<void> hold_thread(std::shared_future<void> released, std::atomic<std::size_t>* holding) {
+    ++*holding;
+    released.wait();
+    co_return;
 }
 
 asio::awaitable<void> count_and_throw(std::atomic<std::size_t>* thrown) {
@@ -171,15 +179,48 @@ TEST(BlockingPool, neverRunsMoreThanTheLimitAtOnceAndQueuesTheRest) {
 
 TEST(WorkerPool, hasOneThreadPerCoreAndRunsSpawnedTasksThere) {
     EXPECT_EQ(worker_count(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
-    const Executor executor = workers();
-    const auto* pool = executor.target<asio::io_context::executor_type>();
-    ASSERT_NE(pool, nullptr);
-
-    std::promise<bool> on_worker;
-    spawn(report_whether_on(*pool, &on_worker));
-    auto answer = on_worker.get_future();
+    std::promise<std::thread::id> where;
+    spawn(report_thread(&where));
+    auto answer = where.get_future();
     ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
-    EXPECT_TRUE(answer.get());
+    const std::thread::id worker = answer.get();
+    EXPECT_NE(worker, std::this_thread::get_id());
+
+    // What runs on that thread is a worker's: an executor of the pool owns it.
+    bool owned = false;
+    for (std::size_t i = 0; i < worker_count(); ++i) {
+        const Executor executor = workers();
+        const auto* lane = executor.target<asio::io_context::executor_type>();
+        ASSERT_NE(lane, nullptr);
+        std::promise<std::thread::id> on_lane;
+        asio::post(*lane, [&on_lane] { on_lane.set_value(std::this_thread::get_id()); });
+        if (on_lane.get_future().get() == worker) owned = true;
+    }
+    EXPECT_TRUE(owned);
+}
+
+TEST(WorkerPool, aTaskThatHoldsItsThreadDoesNotHoldUpTasksStartedAfterIt) {
+    if (worker_count() < 2) GTEST_SKIP() << "one worker thread";
+    // Each held task keeps its thread until released; every thread but one is held.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> holding{0};
+    const std::size_t held = worker_count() - 1;
+    for (std::size_t i = 0; i < held; ++i) spawn(hold_thread(released, &holding));
+    while (holding.load() < held) std::this_thread::sleep_for(1ms);
+
+    // One after another, as commands come: every one runs on the free thread, none waits behind a
+    // held one (taking the threads in turn would put most of them there).
+    std::size_t ran_meanwhile = 0;
+    for (std::size_t i = 0; i < 2 * worker_count(); ++i) {
+        std::promise<void> later;
+        spawn(signal_ran(&later));
+        if (later.get_future().wait_for(2s) != std::future_status::ready) break;
+        ++ran_meanwhile;
+        while (running_tasks() > held) std::this_thread::sleep_for(1ms);  // it has ended
+    }
+    release.set_value();
+    EXPECT_EQ(ran_meanwhile, 2 * worker_count());
 }
 
 TEST(WorkerPool, exceptionEscapingASpawnedTaskIsReportedAndThePoolGoesOn) {
