@@ -123,7 +123,7 @@ class FtpFs final : public RemoteFs {
         co_return co_await std::move(writing);
     }
 
-    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string) override {
+    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string, std::optional<ReadStart>) override {
         co_return fail("FTP sessions transfer whole files only");
     }
     asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(std::string, std::uint64_t) override {
@@ -333,7 +333,7 @@ class EnginelessFtpFs final : public RemoteFs {
     asio::awaitable<Result<std::string>> read_binary(std::string) override { co_return no_engine(); }
     asio::awaitable<Result<void>> write_text(std::string, std::string) override { co_return no_engine(); }
 
-    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string) override {
+    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string, std::optional<ReadStart>) override {
         co_return no_engine();
     }
     asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(std::string, std::uint64_t) override {

@@ -68,6 +68,12 @@ struct FileTimes {
     std::uint64_t accessed = 0;
 };
 
+// Where a reader begins, when the caller knows it before the file is opened.
+struct ReadStart {
+    std::uint64_t offset = 0;
+    std::uint64_t expected_size = 0;  // 0: unknown
+};
+
 // A remote file read front to back, several requests ahead where the protocol allows.
 class RemoteReader {
   public:
@@ -161,8 +167,10 @@ class RemoteFs {
 
     // ---- streams --------------------------------------------------------------------------------
     // The file opened for reading; the failure is the whole text ("Failed to open remote file '{}':
-    // {}" over SFTP).
-    [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string path) = 0;
+    // {}" over SFTP). With `from`, the reader comes started there (start() is not called again), and
+    // a backend may send the first reads along with the open.
+    [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(
+        std::string path, std::optional<ReadStart> from) = 0;
     // Offset 0: a new or truncated file (over SFTP its missing folders made when the first open
     // fails). Otherwise an append at `offset`, or a truncated file from 0 when that is refused.
     [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(

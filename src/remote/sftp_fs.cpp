@@ -36,6 +36,11 @@ Result<void> as_void(Result<ssh::ExecResult> run, std::string_view head) {
 
 // ---- streams ------------------------------------------------------------------------------------
 
+asio::awaitable<Result<SftpFile>> open_file(Sftp sftp, std::string path, std::uint32_t pflags) {
+    auto opening = sftp->open(std::move(path), pflags);
+    co_return co_await std::move(opening);
+}
+
 // READs in flight: kReadAheadBytes worth, but no more than a file of the expected size needs (one
 // more finds its end), so that a small file costs a request or two, not a full window. A file that
 // turns out larger is still read to its end.
@@ -53,17 +58,44 @@ class SftpReader final : public RemoteReader {
     // When the READs of the first turn cover the whole expected file, its FSTAT goes out right behind
     // them: the server answers it after reading the file, and the time is there when the data is.
     void start(std::uint64_t offset, std::uint64_t expected_size) override {
-        const std::uint32_t request_size = sftp_->chunk_sizes().read;
-        const std::size_t depth = read_depth(request_size, expected_size, offset);
-        sftp::StreamOptions options{.depth = depth, .chunk = 0, .timeout = SftpClient::kRequestTimeout};
-        if (expected_size > offset) options.expected_end = expected_size;
-        reader_.emplace(sftp_, file_, offset, options);
-        if (expected_size > offset && request_size > 0 &&
-            (expected_size - offset + request_size - 1) / request_size + 1 <= depth) {
-            reader_->send_ahead();
-            early_attrs_ = sftp_->send(sftp::request::fstat(file_.handle()));
-            early_end_ = expected_size;
+        make_reader(offset, expected_size);
+        if (!whole_in_first_turn(offset, expected_size)) return;
+        reader_->send_ahead();
+        early_attrs_ = sftp_->send(sftp::request::fstat(file_.handle()));
+        early_end_ = expected_size;
+    }
+
+    // Opens `path` started at `from`. A file that the first turn reads whole has its READs and its
+    // FSTAT sent behind the OPEN by the session itself, and its CLOSE too when the READs found the
+    // file as long as expected; it is handed over with every reply in.
+    static asio::awaitable<Result<std::unique_ptr<SftpReader>>> open(Sftp sftp, std::string path, ReadStart from) {
+        auto reader = std::make_unique<SftpReader>(sftp, SftpFile());
+        if (!reader->whole_in_first_turn(from.offset, from.expected_size)) {
+            auto opening = open_file(sftp, std::move(path), sftp::open_flag::kRead);
+            auto file = co_await std::move(opening);
+            if (!file) co_return std::move(file).take_error();
+            reader->file_ = std::move(*file);
+            reader->start(from.offset, from.expected_size);
+            co_return reader;
         }
+        reader->make_reader(from.offset, from.expected_size);
+        const auto ranges = reader->reader_->claim_ahead();
+        auto build = [ranges](std::string_view handle) {
+            std::vector<std::string> packets;
+            for (const auto& range : ranges) packets.push_back(sftp::request::read(handle, range.offset, range.length));
+            packets.push_back(sftp::request::fstat(handle));
+            return packets;
+        };
+        auto opening = sftp->open_with(std::move(path), sftp::open_flag::kRead, std::move(build),
+                                       [ranges](const auto& replies) { return read_to_its_end(ranges, replies); });
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::move(opened).take_error();
+        reader->file_ = std::move(opened->file);
+        reader->early_reply_.emplace(std::move(opened->replies.back()));
+        opened->replies.pop_back();
+        reader->reader_->adopt(std::move(opened->replies));
+        reader->early_end_ = from.expected_size;
+        co_return reader;
     }
 
     // With the early FSTAT out, its reply (the last of the first turn) is awaited before the first
@@ -101,6 +133,38 @@ class SftpReader final : public RemoteReader {
     }
 
   private:
+    void make_reader(std::uint64_t offset, std::uint64_t expected_size) {
+        const std::size_t depth = read_depth(sftp_->chunk_sizes().read, expected_size, offset);
+        sftp::StreamOptions options{.depth = depth, .chunk = 0, .timeout = SftpClient::kRequestTimeout};
+        if (expected_size > offset) options.expected_end = expected_size;
+        reader_.emplace(sftp_, file_, offset, options);
+    }
+
+    // Every READ but the last brought all it asked for, and the last (the probe at the expected end)
+    // found the end: the reader asks nothing more of the file.
+    static bool read_to_its_end(const std::vector<sftp::ReadWindow::Range>& ranges,
+                                const std::vector<Result<sftp::Reply>>& replies) {
+        if (ranges.empty() || replies.size() < ranges.size()) return false;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (!replies[i]) return false;
+            const auto& body = replies[i]->body;
+            if (i + 1 == ranges.size()) {
+                const auto* status = std::get_if<sftp::StatusReply>(&body);
+                return status != nullptr && status->code == sftp::status::kEof;
+            }
+            const auto* data = std::get_if<sftp::DataReply>(&body);
+            if (data == nullptr || data->data.size() != ranges[i].length) return false;
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool whole_in_first_turn(std::uint64_t offset, std::uint64_t expected_size) const {
+        const std::uint32_t request_size = sftp_->chunk_sizes().read;
+        if (expected_size <= offset || request_size == 0) return false;
+        const std::size_t depth = read_depth(request_size, expected_size, offset);
+        return (expected_size - offset + request_size - 1) / request_size + 1 <= depth;
+    }
+
     Sftp sftp_;
     SftpFile file_;  // this object stays in place: the reader keeps a reference to it
     std::optional<sftp::FileReader> reader_;
@@ -183,11 +247,6 @@ class SftpWriter final : public RemoteWriter {
     sftp::FileWriter::Request request_;
     std::string path_;
 };
-
-asio::awaitable<Result<SftpFile>> open_file(Sftp sftp, std::string path, std::uint32_t pflags) {
-    auto opening = sftp->open(std::move(path), pflags);
-    co_return co_await std::move(opening);
-}
 
 // WRITE|CREAT|TRUNC; when that fails, the remote folder is made (unless the parent is "", "." or
 // "/") and the open tried once more.
@@ -278,13 +337,22 @@ class SftpFs final : public RemoteFs {
         co_return co_await std::move(writing);
     }
 
-    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string path) override {
+    asio::awaitable<Result<std::unique_ptr<RemoteReader>>> open_reader(std::string path,
+                                                                       std::optional<ReadStart> from) override {
         auto sftp = co_await client();
         if (!sftp) co_return std::move(sftp).take_error();
+        const auto failed = [&path](const std::string& cause) {
+            return fail(fmt::format("Failed to open remote file '{}': {}", bounded(path), cause));
+        };
+        if (from) {
+            auto opening = SftpReader::open(std::move(*sftp), path, *from);
+            auto reader = co_await std::move(opening);
+            if (!reader) co_return failed(reader.error());
+            co_return std::move(*reader);
+        }
         auto opening = open_file(*sftp, path, sftp::open_flag::kRead);
         auto file = co_await std::move(opening);
-        if (!file)
-            co_return fail(fmt::format("Failed to open remote file '{}': {}", bounded(path), file.error()));
+        if (!file) co_return failed(file.error());
         co_return std::make_unique<SftpReader>(std::move(*sftp), std::move(*file));
     }
 

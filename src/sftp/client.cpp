@@ -38,7 +38,7 @@ class ClientShared {
             waker_->wake();
             return;
         }
-        if (submission.on_reply) submission.on_reply(fail(std::move(*reason)));
+        refuse(std::move(submission), *reason);
     }
 
     // Makes the I/O thread take another turn soon.
@@ -60,9 +60,7 @@ class ClientShared {
             ended_ = reason;
             left.swap(queue_);
         }
-        for (auto& submission : left) {
-            if (submission.on_reply) submission.on_reply(fail(reason));
-        }
+        for (auto& submission : left) refuse(std::move(submission), reason);
     }
 
     // Any thread: the client is gone; the driver closes the channel.
@@ -340,6 +338,12 @@ std::string SftpFile::release() {
 
 // ---- PendingRequest -------------------------------------------------------------------------------
 
+PendingRequest PendingRequest::answered(Result<Reply> reply) {
+    auto done = std::make_shared<ssh::Completion<Result<Reply>>>();
+    done->complete(std::move(reply));
+    return PendingRequest(std::move(done));
+}
+
 asio::awaitable<Result<Reply>> PendingRequest::reply() {
     if (!done_) co_return fail(io_error("no request"));
     auto done = std::move(done_);
@@ -428,6 +432,79 @@ asio::awaitable<Result<SftpFile>> SftpClient::open(std::string path, std::uint32
     auto handle = expect_handle(std::move(reply));
     if (!handle) co_return std::move(handle).take_error();
     co_return SftpFile(shared_from_this(), std::move(*handle));
+}
+
+namespace {
+
+// An OPEN's handle and the replies to what followed it, gathered on the I/O thread until the last
+// one is in.
+struct OpenChain {
+    std::string handle;
+    std::vector<Result<Reply>> replies;
+    std::size_t left = 0;  // replies still to come
+    bool closed = false;
+};
+using ChainDone = ssh::Completion<Result<std::shared_ptr<OpenChain>>>;
+
+std::vector<Submission> close_handle(const std::string& handle) {
+    std::vector<Submission> closing;
+    closing.push_back(Submission{request::close(handle), nullptr, Clock::now()});
+    return closing;
+}
+
+}  // namespace
+
+asio::awaitable<Result<OpenedWith>> SftpClient::open_with(std::string path, std::uint32_t pflags,
+                                                          BuildFollowing follow, DoneWith done_with,
+                                                          Duration timeout) {
+    if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
+    auto done = std::make_shared<ChainDone>();
+    // On the I/O thread, with the OPEN's reply and then each of the others'.
+    FollowCallback then = [done, follow = std::move(follow), done_with = std::move(done_with),
+                           timeout](Result<Reply> reply) {
+        auto handle = expect_handle(std::move(reply));
+        if (!handle) {
+            done->complete(std::move(handle).take_error());
+            return std::vector<Submission>();
+        }
+        if (done->abandoned()) return close_handle(*handle);
+        auto chain = std::make_shared<OpenChain>();
+        chain->handle = std::move(*handle);
+        // The last reply in hands everything over, after the CLOSE when the file is done with.
+        const auto hand_over = [done, done_with, chain]() {
+            const bool close = done_with && done_with(chain->replies);
+            chain->closed = close;
+            const std::string handle = chain->handle;
+            const bool taken = done->complete(chain);
+            if (close || !taken) return close_handle(handle);
+            return std::vector<Submission>();
+        };
+        auto packets = follow(chain->handle);
+        chain->replies.assign(packets.size(), Result<Reply>(fail(io_error("no reply"))));
+        chain->left = packets.size();
+        if (packets.empty()) return hand_over();
+        std::vector<Submission> next;
+        const auto deadline = Clock::now() + timeout;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            auto store = [chain, i, hand_over](Result<Reply> got) {
+                chain->replies[i] = std::move(got);
+                if (--chain->left > 0) return std::vector<Submission>();
+                return hand_over();
+            };
+            next.push_back(Submission{std::move(packets[i]), nullptr, deadline, std::move(store)});
+        }
+        return next;
+    };
+    shared_->submit(Submission{request::open(path, pflags, {}), nullptr, Clock::now() + timeout, std::move(then)});
+    auto outcome = co_await done->wait();
+    if (!outcome) co_return fail("Request cancelled");
+    if (!*outcome) co_return std::move(*outcome).take_error();
+    OpenChain& chain = ***outcome;
+    OpenedWith opened;
+    opened.closed = chain.closed;
+    if (!chain.closed) opened.file = SftpFile(shared_from_this(), std::move(chain.handle));
+    opened.replies = std::move(chain.replies);
+    co_return opened;
 }
 
 asio::awaitable<Result<void>> SftpClient::close(SftpFile& file, Duration timeout) {

@@ -73,11 +73,21 @@ class PendingRequest {
   public:
     PendingRequest() = default;
     explicit PendingRequest(std::shared_ptr<ssh::Completion<Result<Reply>>> done) : done_(std::move(done)) {}
+    // A request whose reply is already in.
+    [[nodiscard]] static PendingRequest answered(Result<Reply> reply);
 
     [[nodiscard]] asio::awaitable<Result<Reply>> reply();
 
   private:
     std::shared_ptr<ssh::Completion<Result<Reply>>> done_;
+};
+
+// What `SftpClient::open_with` answers: the file (not open when it was closed already), and the
+// replies of the requests sent behind its OPEN.
+struct OpenedWith {
+    SftpFile file;
+    std::vector<Result<Reply>> replies;  // in the order the requests were built
+    bool closed = false;
 };
 
 class SftpClient : public ssh::ChannelService, public std::enable_shared_from_this<SftpClient> {
@@ -117,6 +127,18 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     [[nodiscard]] asio::awaitable<Result<SftpFile>> open(std::string path, std::uint32_t pflags,
                                                          Attributes attrs = {},
                                                          Duration timeout = kRequestTimeout);
+    // The requests to send behind an OPEN, built for the handle it answers with.
+    using BuildFollowing = std::function<std::vector<std::string>(std::string_view handle)>;
+    // Whether the file is done with once those replies are in (so its CLOSE can go at once).
+    using DoneWith = std::function<bool(const std::vector<Result<Reply>>& replies)>;
+    // An OPEN and, once it answers with a handle, the requests `follow` builds for it, sent by the
+    // I/O thread right away, and, when `done_with` says so of their replies, the CLOSE: the caller
+    // is not woken in between, which saves a hand-over each way per step for a file read in one go.
+    // Resumes once every one of them is answered, or as soon as the OPEN fails. A file whose caller
+    // stopped waiting is closed.
+    [[nodiscard]] asio::awaitable<Result<OpenedWith>> open_with(std::string path, std::uint32_t pflags,
+                                                                BuildFollowing follow, DoneWith done_with = {},
+                                                                Duration timeout = kRequestTimeout);
     // Sends CLOSE and waits for its reply; the handle is given up whatever the answer.
     [[nodiscard]] asio::awaitable<Result<void>> close(SftpFile& file, Duration timeout = kRequestTimeout);
     // Sends CLOSE at once and gives the handle up; the reply is awaited later (or dropped), so a

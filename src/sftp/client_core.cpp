@@ -27,6 +27,14 @@ ChunkSizes chunk_sizes(const std::optional<ServerLimits>& limits) {
     return sizes;
 }
 
+void refuse(Submission submission, const std::string& text) {
+    if (submission.on_reply) {
+        submission.on_reply(velmoxia::fail(text));
+    } else if (submission.then) {
+        for (auto& next : submission.then(velmoxia::fail(text))) refuse(std::move(next), text);
+    }
+}
+
 ClientCore::ClientCore(std::size_t max_packet) : framer_(max_packet) {}
 
 void ClientCore::start(Clock::time_point deadline, HandshakeCallback done) {
@@ -42,12 +50,16 @@ void ClientCore::submit(Submission submission) {
         register_request(std::move(submission));
         return;
     }
-    if (!submission.on_reply) return;
-    if (failure_) {
-        submission.on_reply(velmoxia::fail(*failure_));
-    } else {
-        submission.on_reply(velmoxia::fail(io_error("session not ready")));
+    refuse(std::move(submission), failure_ ? *failure_ : io_error("session not ready"));
+}
+
+void ClientCore::deliver(Pending pending, Result<Reply> outcome) {
+    if (pending.on_reply) {
+        pending.on_reply(std::move(outcome));
+        return;
     }
+    if (!pending.then) return;
+    for (auto& next : pending.then(std::move(outcome))) submit(std::move(next));
 }
 
 void ClientCore::receive(std::string_view bytes) {
@@ -114,14 +126,14 @@ void ClientCore::handle_reply(std::string_view packet) {
     if (!parsed) return;  // not a reply: nothing waits for it
     const auto found = pending_.find(parsed->id);
     if (found == pending_.end()) return;  // late (timed out) or never awaited
-    ReplyCallback on_reply = std::move(found->second.on_reply);
-    expiries_.erase(found->second.expiry);
+    Pending pending = std::move(found->second);
+    expiries_.erase(pending.expiry);
     pending_.erase(found);
     if (!parsed->body) {
-        on_reply(std::move(parsed->body).take_error());
+        deliver(std::move(pending), std::move(parsed->body).take_error());
         return;
     }
-    on_reply(Reply{parsed->id, std::move(*parsed->body)});
+    deliver(std::move(pending), Reply{parsed->id, std::move(*parsed->body)});
 }
 
 void ClientCore::finish_handshake(Result<void> outcome, bool timed_out) {
@@ -142,9 +154,9 @@ void ClientCore::finish_handshake(Result<void> outcome, bool timed_out) {
 void ClientCore::register_request(Submission submission) {
     const std::uint32_t id = next_free_id();
     set_request_id(submission.packet, id);
-    if (submission.on_reply) {
+    if (submission.on_reply || submission.then) {
         const auto expiry = expiries_.emplace(submission.deadline, id);
-        pending_.emplace(id, Pending{std::move(submission.on_reply), expiry});
+        pending_.emplace(id, Pending{std::move(submission.on_reply), std::move(submission.then), expiry});
     }
     // Small requests queued together (a CLOSE and its SETSTAT, the READs of a small file and its
     // FSTAT) leave in one channel write, so one SSH packet carries them.
@@ -173,9 +185,9 @@ void ClientCore::expire(Clock::time_point now) {
         expiries_.erase(expiries_.begin());
         const auto found = pending_.find(id);
         if (found == pending_.end()) continue;
-        ReplyCallback on_reply = std::move(found->second.on_reply);
+        Pending pending = std::move(found->second);
         pending_.erase(found);
-        on_reply(velmoxia::fail(std::string(kTimeoutText)));
+        deliver(std::move(pending), velmoxia::fail(std::string(kTimeoutText)));
     }
 }
 
@@ -197,7 +209,7 @@ void ClientCore::fail(const std::string& text) {
     expiries_.clear();
     auto done = std::move(handshake_);
     handshake_ = nullptr;
-    for (auto& [id, entry] : pending) entry.on_reply(velmoxia::fail(text));
+    for (auto& [id, entry] : pending) deliver(std::move(entry), velmoxia::fail(text));
     if (done) done(velmoxia::fail(text), false);
 }
 

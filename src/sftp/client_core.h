@@ -32,6 +32,10 @@ namespace velmoxia::sftp {
 
 using Clock = std::chrono::steady_clock;
 using ReplyCallback = std::function<void(Result<Reply>)>;
+struct Submission;
+// Takes a reply and answers the requests that go out right behind it (built from it: an OPEN's
+// handle), on the I/O thread, with no trip to the caller in between.
+using FollowCallback = std::function<std::vector<Submission>(Result<Reply>)>;
 
 // What the server said of itself in the handshake.
 struct ServerInfo {
@@ -61,12 +65,17 @@ struct Submission {
     std::string packet;      // a built request; its id is set on submit
     ReplyCallback on_reply;  // empty: nobody waits (the reply is dropped)
     Clock::time_point deadline{};
+    FollowCallback then{};  // instead of on_reply: the reply (or failure) and what follows it
 };
 
 // Queued requests are joined into one piece of output while the piece stays within this many bytes:
 // well below the SSH packet size a channel write is cut into (32 KiB for OpenSSH's sessions), so
 // small requests share a packet and a large WRITE is never copied.
 inline constexpr std::size_t kJoinedOutputLimit = 16'384;
+
+// Answers a request that never reaches the channel with `text`; whatever its follow-up callback
+// answers is refused the same way.
+void refuse(Submission submission, const std::string& text);
 
 class ClientCore {
   public:
@@ -110,6 +119,7 @@ class ClientCore {
 
     struct Pending {
         ReplyCallback on_reply;
+        FollowCallback then;
         std::multimap<Clock::time_point, std::uint32_t>::iterator expiry;
     };
 
@@ -118,6 +128,8 @@ class ClientCore {
     void handle_reply(std::string_view packet);
     void finish_handshake(Result<void> outcome, bool timed_out);
     void register_request(Submission submission);
+    // Hands the outcome to whoever waits for it, and submits what follows it.
+    void deliver(Pending pending, Result<Reply> outcome);
     [[nodiscard]] std::uint32_t next_free_id();
 
     Stage stage_ = Stage::Idle;

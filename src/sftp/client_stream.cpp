@@ -48,6 +48,17 @@ void FileReader::send_ahead() {
     }
 }
 
+std::vector<ReadWindow::Range> FileReader::claim_ahead() {
+    std::vector<ReadWindow::Range> ranges;
+    if (failure_) return ranges;
+    while (window_.wants_more()) ranges.push_back(window_.claim());
+    return ranges;
+}
+
+void FileReader::adopt(std::vector<Result<Reply>> replies) {
+    for (auto& reply : replies) in_flight_.push_back(PendingRequest::answered(std::move(reply)));
+}
+
 asio::awaitable<Result<std::string>> FileReader::next() {
     while (true) {
         if (failure_) co_return fail(*failure_);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sftp/client.h"
 #include "sftp/read_window.h"
@@ -65,6 +66,10 @@ class FileReader {
     // Puts the READs the window allows on the wire now (next() does so too), so that a request sent
     // after this goes out behind them.
     void send_ahead();
+    // The ranges send_ahead would put on the wire now, claimed, for READs that went out some other
+    // way (behind the file's OPEN); `adopt` then takes their replies, in the same order.
+    [[nodiscard]] std::vector<ReadWindow::Range> claim_ahead();
+    void adopt(std::vector<Result<Reply>> replies);
     [[nodiscard]] std::uint64_t position() const { return window_.position(); }
 
   private:

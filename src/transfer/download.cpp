@@ -263,17 +263,18 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         }
     }
 
-    auto opening = fs->open_reader(remote_path);
+    // A fresh download has its READs (and a small file's FSTAT) on the wire before the local file is
+    // made, sent with the open, so the server reads while the blocking pool makes the file; a
+    // resumed one must know where the local file ends first. A fresh small one (no start event, so
+    // nothing reported yet) makes its file in the job that writes the bytes.
+    const bool resume = action == "resume";
+    std::optional<remote::ReadStart> from;
+    if (!resume) from = remote::ReadStart{0, total};
+    auto opening = fs->open_reader(remote_path, from);
     auto remote = co_await std::move(opening);
     if (!remote) co_return download_error(remote.error());
     remote::RemoteReader& reader = **remote;
 
-    // A fresh download puts its READs (and a small file's FSTAT) on the wire before the local file is
-    // made, so the server reads while the blocking pool makes the file; a resumed one must know
-    // where the local file ends first. A fresh small one (no start event, so nothing reported yet)
-    // makes its file in the job that writes the bytes.
-    const bool resume = action == "resume";
-    if (!resume) reader.start(0, total);
     LocalEnd sink{local.path, total, std::nullopt};
     const bool make_late = !resume && total > 0 && total <= kStartEventThreshold;
     const auto create_failed = [&](const std::string& cause, std::uint64_t offset) {

@@ -150,6 +150,64 @@ TEST_F(SftpEngine, fileAndPathRequestsRoundTrip) {
     EXPECT_EQ(empty->size(), 2u);
 }
 
+// The requests behind an OPEN go out from the session and come back in order, and the file is
+// closed when the caller's rule says it is done with. OpenSSH's server gives a new handle the lowest
+// free slot, so a plain open right after tells whether the chain's handle is still taken.
+TEST_F(SftpEngine, requestsSentBehindAnOpenAnswerInOrderAndTheFileIsClosedWhenDoneWith) {
+    const auto file = path("five-thousand");
+    put(file, std::string(5'000, 'r'));
+    const auto handle_now = [&] {
+        auto plain = open(file, open_flag::kRead);
+        std::string handle = plain.handle();
+        EXPECT_TRUE(run_on_workers(sftp->close(plain)));
+        return handle;
+    };
+    const auto build = [](std::string_view handle) {
+        return std::vector<std::string>{sftp::request::read(handle, 0, 4'096), sftp::request::read(handle, 4'096, 4'096),
+                                        sftp::request::fstat(handle)};
+    };
+    const std::string free_slot = handle_now();
+
+    std::size_t seen_by_rule = 0;
+    auto closing = run_on_workers(sftp->open_with(file, open_flag::kRead, build, [&](const auto& replies) {
+        seen_by_rule = replies.size();
+        return true;
+    }));
+    ASSERT_TRUE(closing) << closing.error();
+    EXPECT_TRUE(closing->closed);
+    EXPECT_FALSE(closing->file.is_open());
+    EXPECT_EQ(seen_by_rule, 3u);
+    ASSERT_EQ(closing->replies.size(), 3u);
+    const auto head = sftp::expect_data(std::move(closing->replies[0]));
+    const auto rest = sftp::expect_data(std::move(closing->replies[1]));
+    ASSERT_TRUE(head && rest);
+    EXPECT_EQ(*head, std::string(4'096, 'r'));
+    EXPECT_EQ(*rest, std::string(904, 'r'));
+    const auto attrs = sftp::expect_attrs(std::move(closing->replies[2]));
+    ASSERT_TRUE(attrs) << attrs.error();
+    EXPECT_EQ(attrs->size, 5'000u);
+    EXPECT_EQ(handle_now(), free_slot) << "the chain's CLOSE gave its slot back";
+
+    auto kept = run_on_workers(sftp->open_with(file, open_flag::kRead, build, [](const auto&) { return false; }));
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_FALSE(kept->closed);
+    ASSERT_TRUE(kept->file.is_open());
+    EXPECT_EQ(kept->file.handle(), free_slot);
+    EXPECT_NE(handle_now(), free_slot) << "a file kept open holds its slot";
+    const auto more = run_on_workers(sftp->read(kept->file, 4'000, 100));
+    ASSERT_TRUE(more) << more.error();
+    EXPECT_EQ(*more, std::string(100, 'r'));
+
+    bool built = false;
+    auto missing = run_on_workers(sftp->open_with(path("missing"), open_flag::kRead, [&](std::string_view) {
+        built = true;
+        return std::vector<std::string>();
+    }));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("No such file", 0), 0u) << missing.error();
+    EXPECT_FALSE(built);
+}
+
 TEST_F(SftpEngine, aLargeFolderIsListedWholeOnceEachInTheServersOrder) {
     // Names the server sends as they are, several batches' worth.
     const std::vector<std::string> odd = {"new\nline", "caf\xc3\xa9 \xe2\x98\x83", " lead", "-dash", "$x",

@@ -242,6 +242,87 @@ TEST_F(SftpClientCore, anUnreadableStreamEndsTheSessionForEveryRequest) {
     EXPECT_FALSE(core.has_output());
 }
 
+// Every request in a piece of output (small requests leave joined), as the server would frame them.
+std::vector<std::string> requests_in(const std::vector<std::string>& output) {
+    PacketFramer framer;
+    for (const auto& piece : output) framer.feed(piece);
+    std::vector<std::string> requests;
+    while (true) {
+        auto next = framer.next();
+        if (!next || !*next) break;
+        std::string packet(4, '\0');
+        const auto length = static_cast<std::uint32_t>((*next)->size());
+        for (int i = 0; i < 4; ++i) packet[static_cast<std::size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+        requests.push_back(packet + std::string(**next));
+    }
+    return requests;
+}
+
+// A request that follows another is built from its reply and leaves as soon as that reply is in,
+// without the caller; a failed first request (a refusal, its deadline, the session's end) gets its
+// failure and sends nothing on.
+TEST_F(SftpClientCore, followUpsLeaveWithTheReplyTheyAreBuiltFrom) {
+    start();
+    std::vector<std::string> seen;
+    const auto open_then_stat = [&](const std::string& path, Clock::time_point deadline) {
+        FollowCallback then = [&, path](Result<Reply> reply) {
+            std::vector<Submission> next;
+            auto handle = expect_handle(std::move(reply));
+            seen.push_back(handle ? "handle " + *handle : handle.error());
+            if (!handle) return next;
+            next.push_back(Submission{request::fstat(*handle),
+                                      [&](Result<Reply> got) {
+                                          auto attrs = expect_attrs(std::move(got));
+                                          seen.push_back(attrs ? "size " + std::to_string(attrs->size.value_or(0))
+                                                               : attrs.error());
+                                      },
+                                      kStart + 60s});
+            return next;
+        };
+        core.submit(Submission{request::open(path, open_flag::kRead, {}), nullptr, deadline, std::move(then)});
+        const auto packets = requests_in(sent());
+        EXPECT_EQ(packets.size(), 1u);
+        return packets.empty() ? 0 : request_id_of(packets[0]);
+    };
+
+    const auto opened = open_then_stat("/a", kStart + 60s);
+    EXPECT_EQ(core.waiting(), 1u);
+    core.receive(std::move(PacketBuilder(PacketType::Handle).u32(opened).string("h1")).finish());
+    const auto follow = requests_in(sent());
+    ASSERT_EQ(follow.size(), 1u) << "the FSTAT goes out with no call from outside";
+    std::string expected = request::fstat("h1");
+    set_request_id(expected, request_id_of(follow[0]));
+    EXPECT_EQ(follow[0], expected);
+    core.receive(attrs_packet(request_id_of(follow[0]), 7));
+    EXPECT_EQ(seen, (std::vector<std::string>{"handle h1", "size 7"}));
+
+    seen.clear();
+    const auto refused = open_then_stat("/b", kStart + 60s);
+    core.receive(status_packet(refused, status::kNoSuchFile, "No such file"));
+    open_then_stat("/c", kStart + 1s);
+    core.expire(kStart + 1s);
+    open_then_stat("/d", kStart + 60s);
+    core.receive(std::string("\xFF\xFF\xFF\xFF", 4));
+    const std::string reason = "Limit exceeded: packet of 4294967295 bytes";
+    EXPECT_EQ(seen, (std::vector<std::string>{"No such file: No such file", "Timeout", reason}));
+    EXPECT_FALSE(core.has_output());
+}
+
+// A follow-up built for a session that has already ended is answered with its end, never sent.
+TEST(SftpRefuse, answersARequestAndWhatFollowsItWithTheText) {
+    std::vector<std::string> seen;
+    FollowCallback then = [&](Result<Reply> reply) {
+        seen.push_back(reply ? "reply" : "first: " + reply.error());
+        std::vector<Submission> next;
+        next.push_back(Submission{request::fstat("h"),
+                                  [&](Result<Reply> got) { seen.push_back(got ? "reply" : "second: " + got.error()); },
+                                  kStart});
+        return next;
+    };
+    refuse(Submission{request::open("/a", open_flag::kRead, {}), nullptr, kStart, std::move(then)}, "I/O: gone");
+    EXPECT_EQ(seen, (std::vector<std::string>{"first: I/O: gone", "second: I/O: gone"}));
+}
+
 TEST_F(SftpClientCore, chunkSizesFollowTheLimitsAndStayBelowThePacketLimit) {
     EXPECT_EQ(chunk_sizes(std::nullopt), (ChunkSizes{32'768, 32'768}));
     EXPECT_EQ(chunk_sizes(ServerLimits{262'144, 261'120, 261'120, 0}), (ChunkSizes{261'120, 261'120}));
