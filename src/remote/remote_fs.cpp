@@ -11,6 +11,12 @@ bool RemoteReader::at_expected_end() const { return false; }
 RemoteWriter::~RemoteWriter() = default;
 RemoteFs::~RemoteFs() = default;
 
+asio::awaitable<std::optional<Result<RemoteFs::OneGo>>> RemoteFs::write_new_file(std::string, std::string,
+                                                                                  std::optional<FileTimes>,
+                                                                                  std::function<bool()>) {
+    co_return std::nullopt;
+}
+
 asio::awaitable<std::optional<Result<void>>> RemoteFs::upload_whole(std::shared_ptr<AppHandle>,
                                                                     std::shared_ptr<AppState>, WholeTransfer) {
     co_return std::nullopt;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -175,6 +176,17 @@ class RemoteFs {
     // fails). Otherwise an append at `offset`, or a truncated file from 0 when that is refused.
     [[nodiscard]] virtual asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(
         std::string path, std::uint64_t offset) = 0;
+
+    // A new file of `bytes` written in one go from offset 0, closed, and given `times` when set. A
+    // backend that can send it all at once (SFTP: the WRITE, the CLOSE and the times behind the OPEN)
+    // answers how that went: the bytes written, or a refused WRITE's text, or, when `stop` (asked
+    // once the file is open, on any thread) said so, the file closed before any byte went out, as a
+    // stream stopped before its first chunk leaves it. Nothing means it was not written that way and
+    // nothing was done (the default, or an OPEN that failed): the caller goes the usual way through
+    // open_writer, which reports why.
+    enum class OneGo { Written, Stopped };
+    [[nodiscard]] virtual asio::awaitable<std::optional<Result<OneGo>>> write_new_file(
+        std::string path, std::string bytes, std::optional<FileTimes> times, std::function<bool()> stop);
 
     // Whole-file transfers with rules of their own: a backend whose protocol gives single-file
     // transfers their own steps, texts and events (FTP: one job holding the session for the whole

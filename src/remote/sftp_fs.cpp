@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "remote/archive.h"
@@ -65,16 +66,23 @@ class SftpReader final : public RemoteReader {
         early_end_ = expected_size;
     }
 
-    // Opens `path` started at `from`. A file that the first turn reads whole has its READs and its
-    // FSTAT sent behind the OPEN by the session itself, and its CLOSE too when the READs found the
-    // file as long as expected; it is handed over with every reply in.
+    // Opens `path` started at `from`. A file that the first turn reads whole has its READs, its
+    // FSTAT and its CLOSE sent behind the OPEN by the session itself, and is handed over with every
+    // reply in. When the READs show that it grew since it was listed, it is opened again for the
+    // rest.
     static asio::awaitable<Result<std::unique_ptr<SftpReader>>> open(Sftp sftp, std::string path, ReadStart from) {
         auto reader = std::make_unique<SftpReader>(sftp, SftpFile());
-        if (!reader->whole_in_first_turn(from.offset, from.expected_size)) {
-            auto opening = open_file(sftp, std::move(path), sftp::open_flag::kRead);
+        const auto open_plain = [&]() -> asio::awaitable<Result<void>> {
+            auto opening = open_file(sftp, path, sftp::open_flag::kRead);
             auto file = co_await std::move(opening);
             if (!file) co_return std::move(file).take_error();
             reader->file_ = std::move(*file);
+            co_return Result<void>();
+        };
+        if (!reader->whole_in_first_turn(from.offset, from.expected_size)) {
+            auto opening = open_plain();
+            auto opened = co_await std::move(opening);
+            if (!opened) co_return std::move(opened).take_error();
             reader->start(from.offset, from.expected_size);
             co_return reader;
         }
@@ -84,17 +92,24 @@ class SftpReader final : public RemoteReader {
             std::vector<std::string> packets;
             for (const auto& range : ranges) packets.push_back(sftp::request::read(handle, range.offset, range.length));
             packets.push_back(sftp::request::fstat(handle));
+            packets.push_back(sftp::request::close(handle));
             return packets;
         };
-        auto opening = sftp->open_with(std::move(path), sftp::open_flag::kRead, std::move(build),
-                                       [ranges](const auto& replies) { return read_to_its_end(ranges, replies); });
-        auto opened = co_await std::move(opening);
-        if (!opened) co_return std::move(opened).take_error();
-        reader->file_ = std::move(opened->file);
-        reader->early_reply_.emplace(std::move(opened->replies.back()));
-        opened->replies.pop_back();
-        reader->reader_->adopt(std::move(opened->replies));
+        auto chaining = sftp->open_with(path, sftp::open_flag::kRead, std::move(build));
+        auto chained = co_await std::move(chaining);
+        if (!chained) co_return std::move(chained).take_error();
+        auto& replies = chained->replies;
+        replies.pop_back();  // the CLOSE's: nothing depends on it
+        reader->early_reply_.emplace(std::move(replies.back()));
+        replies.pop_back();
+        const bool whole = read_to_its_end(ranges, replies);
+        reader->reader_->adopt(std::move(replies));
         reader->early_end_ = from.expected_size;
+        if (!whole) {
+            auto reopening = open_plain();
+            auto reopened = co_await std::move(reopening);
+            if (!reopened) co_return std::move(reopened).take_error();
+        }
         co_return reader;
     }
 
@@ -354,6 +369,47 @@ class SftpFs final : public RemoteFs {
         auto file = co_await std::move(opening);
         if (!file) co_return failed(file.error());
         co_return std::make_unique<SftpReader>(std::move(*sftp), std::move(*file));
+    }
+
+    // The WRITE (none for an empty file), the CLOSE and the SETSTAT of the times, in that order
+    // behind the OPEN: the server carries out a file's requests in the order they come, so the times
+    // are set on the closed file. Only a file that one WRITE holds goes this way. The stop check is
+    // made by the session's I/O thread when the OPEN's handle comes; a stop sends the CLOSE alone.
+    asio::awaitable<std::optional<Result<OneGo>>> write_new_file(std::string path, std::string bytes,
+                                                                 std::optional<FileTimes> times,
+                                                                 std::function<bool()> stop) override {
+        auto sftp = co_await client();
+        if (!sftp || bytes.size() > (*sftp)->chunk_sizes().write) co_return std::nullopt;
+        std::optional<sftp::Attributes> attrs;
+        if (times && !path_refusal(path, kRemotePathLimit)) {
+            attrs.emplace();
+            attrs->mtime = static_cast<std::uint32_t>(times->modified);
+            attrs->atime = static_cast<std::uint32_t>(times->accessed);
+        }
+        const bool writes = !bytes.empty();
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        auto build = [path, bytes = std::move(bytes), attrs, stop = std::move(stop), stopped](std::string_view handle) {
+            std::vector<std::string> packets;
+            if (stop && stop()) {
+                stopped->store(true);
+                packets.push_back(sftp::request::close(handle));
+                return packets;
+            }
+            if (!bytes.empty()) packets.push_back(sftp::request::write(handle, 0, bytes));
+            packets.push_back(sftp::request::close(handle));
+            if (attrs) packets.push_back(sftp::request::setstat(path, *attrs));
+            return packets;
+        };
+        auto opening = (*sftp)->open_with(path, sftp::open_flag::kCreateTruncate, std::move(build));
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::nullopt;
+        if (stopped->load()) co_return OneGo::Stopped;
+        // Only the WRITE can fail the upload; the CLOSE and the times never do once it is written.
+        if (writes) {
+            auto written = sftp::expect_ok(std::move(opened->replies.front()));
+            if (!written) co_return std::move(written).take_error();
+        }
+        co_return OneGo::Written;
     }
 
     asio::awaitable<Result<std::unique_ptr<RemoteWriter>>> open_writer(std::string path,

@@ -442,7 +442,7 @@ struct OpenChain {
     std::string handle;
     std::vector<Result<Reply>> replies;
     std::size_t left = 0;  // replies still to come
-    bool closed = false;
+    bool closes = false;   // one of them is the file's CLOSE
 };
 using ChainDone = ssh::Completion<Result<std::shared_ptr<OpenChain>>>;
 
@@ -455,13 +455,11 @@ std::vector<Submission> close_handle(const std::string& handle) {
 }  // namespace
 
 asio::awaitable<Result<OpenedWith>> SftpClient::open_with(std::string path, std::uint32_t pflags,
-                                                          BuildFollowing follow, DoneWith done_with,
-                                                          Duration timeout) {
+                                                          BuildFollowing follow, Duration timeout) {
     if (auto refused = path_refusal(path, kRemotePathLimit)) co_return fail(std::move(*refused));
     auto done = std::make_shared<ChainDone>();
     // On the I/O thread, with the OPEN's reply and then each of the others'.
-    FollowCallback then = [done, follow = std::move(follow), done_with = std::move(done_with),
-                           timeout](Result<Reply> reply) {
+    FollowCallback then = [done, follow = std::move(follow), timeout](Result<Reply> reply) {
         auto handle = expect_handle(std::move(reply));
         if (!handle) {
             done->complete(std::move(handle).take_error());
@@ -470,16 +468,17 @@ asio::awaitable<Result<OpenedWith>> SftpClient::open_with(std::string path, std:
         if (done->abandoned()) return close_handle(*handle);
         auto chain = std::make_shared<OpenChain>();
         chain->handle = std::move(*handle);
-        // The last reply in hands everything over, after the CLOSE when the file is done with.
-        const auto hand_over = [done, done_with, chain]() {
-            const bool close = done_with && done_with(chain->replies);
-            chain->closed = close;
+        // The last reply in hands everything over. A handle is closed once only: the server may give
+        // its number to the next file it opens.
+        const auto hand_over = [done, chain]() {
             const std::string handle = chain->handle;
-            const bool taken = done->complete(chain);
-            if (close || !taken) return close_handle(handle);
+            if (!done->complete(chain) && !chain->closes) return close_handle(handle);
             return std::vector<Submission>();
         };
         auto packets = follow(chain->handle);
+        chain->closes = std::any_of(packets.begin(), packets.end(), [](const std::string& packet) {
+            return packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == static_cast<std::uint8_t>(PacketType::Close);
+        });
         chain->replies.assign(packets.size(), Result<Reply>(fail(io_error("no reply"))));
         chain->left = packets.size();
         if (packets.empty()) return hand_over();
@@ -500,10 +499,8 @@ asio::awaitable<Result<OpenedWith>> SftpClient::open_with(std::string path, std:
     if (!outcome) co_return fail("Request cancelled");
     if (!*outcome) co_return std::move(*outcome).take_error();
     OpenChain& chain = ***outcome;
-    OpenedWith opened;
-    opened.closed = chain.closed;
-    if (!chain.closed) opened.file = SftpFile(shared_from_this(), std::move(chain.handle));
-    opened.replies = std::move(chain.replies);
+    OpenedWith opened{chain.closes ? SftpFile() : SftpFile(shared_from_this(), std::move(chain.handle)),
+                      std::move(chain.replies)};
     co_return opened;
 }
 

@@ -82,12 +82,11 @@ class PendingRequest {
     std::shared_ptr<ssh::Completion<Result<Reply>>> done_;
 };
 
-// What `SftpClient::open_with` answers: the file (not open when it was closed already), and the
-// replies of the requests sent behind its OPEN.
+// What `SftpClient::open_with` answers: the file (not open when the requests sent behind its OPEN
+// closed it), and their replies.
 struct OpenedWith {
     SftpFile file;
     std::vector<Result<Reply>> replies;  // in the order the requests were built
-    bool closed = false;
 };
 
 class SftpClient : public ssh::ChannelService, public std::enable_shared_from_this<SftpClient> {
@@ -127,17 +126,15 @@ class SftpClient : public ssh::ChannelService, public std::enable_shared_from_th
     [[nodiscard]] asio::awaitable<Result<SftpFile>> open(std::string path, std::uint32_t pflags,
                                                          Attributes attrs = {},
                                                          Duration timeout = kRequestTimeout);
-    // The requests to send behind an OPEN, built for the handle it answers with.
+    // The requests to send behind an OPEN, built for the handle it answers with (on the session's
+    // I/O thread).
     using BuildFollowing = std::function<std::vector<std::string>(std::string_view handle)>;
-    // Whether the file is done with once those replies are in (so its CLOSE can go at once).
-    using DoneWith = std::function<bool(const std::vector<Result<Reply>>& replies)>;
     // An OPEN and, once it answers with a handle, the requests `follow` builds for it, sent by the
-    // I/O thread right away, and, when `done_with` says so of their replies, the CLOSE: the caller
-    // is not woken in between, which saves a hand-over each way per step for a file read in one go.
-    // Resumes once every one of them is answered, or as soon as the OPEN fails. A file whose caller
-    // stopped waiting is closed.
+    // I/O thread right away: the caller is not woken in between, which saves a hand-over each way
+    // for a file read or written in one go. Resumes once every one of them is answered, or as soon
+    // as the OPEN fails. A file whose caller stopped waiting is closed.
     [[nodiscard]] asio::awaitable<Result<OpenedWith>> open_with(std::string path, std::uint32_t pflags,
-                                                                BuildFollowing follow, DoneWith done_with = {},
+                                                                BuildFollowing follow,
                                                                 Duration timeout = kRequestTimeout);
     // Sends CLOSE and waits for its reply; the handle is given up whatever the answer.
     [[nodiscard]] asio::awaitable<Result<void>> close(SftpFile& file, Duration timeout = kRequestTimeout);

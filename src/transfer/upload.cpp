@@ -84,6 +84,10 @@ class ReadAhead {
 
     void fill(int fd) { read_ = read_chunk(fd, data_.get(), capacity_); }
     [[nodiscard]] bool used_up() const { return last_given_; }
+    // The whole file came in with one read, none of it handed on yet.
+    [[nodiscard]] bool whole() const { return read_.at_end && !read_.io.error && given_ == 0 && !last_given_; }
+    [[nodiscard]] std::string bytes() const { return std::string(data_.get(), read_.io.bytes); }
+    [[nodiscard]] const std::optional<remote::FileTimes>& times() const { return read_.times; }
 
     LocalRead take(std::span<char> room) {
         const std::size_t piece = std::min(read_.io.bytes - given_, room.size());
@@ -233,6 +237,34 @@ asio::awaitable<std::optional<Stopped>> stream_upload(int fd, std::optional<Read
     co_return std::nullopt;
 }
 
+// A new file read whole, when the backend writes it in one go (nothing when it does not: the stream
+// then takes it). The events are the stream's: the start, the chunks as sent, then the end; the
+// check before the first chunk is made once the remote file is open, as the stream makes it.
+asio::awaitable<std::optional<Result<void>>> upload_in_one_go(remote::RemoteFs& fs, const std::string& remote_path,
+                                                              const ReadAhead& ahead, TransferReporter& report,
+                                                              const CancelProbe& probe, std::size_t buffer,
+                                                              std::uint64_t total, const std::string& transfer_id) {
+    std::string bytes = ahead.bytes();
+    const std::size_t length = bytes.size();
+    auto writing = fs.write_new_file(remote_path, std::move(bytes), ahead.times(), [probe] { return probe.cancelled(); });
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::nullopt;
+    report.begin(0, total > kStartEventThreshold);
+    if (*written && **written == remote::RemoteFs::OneGo::Stopped) {
+        log::info(kLog, "[upload_file] Cancelled by user: transfer_id='{}'", bounded(transfer_id));
+        report.cancelled();
+        co_return fail(std::string(kTransferCancelled));
+    }
+    for_each_chunk(length, buffer, [&report](std::size_t piece) { report.add_chunk(piece); });
+    if (!*written) {
+        std::string text = write_failed(written->error());
+        report.failed(0, text);
+        log::error(kLog, "[upload_file] {}", text);
+        co_return fail(std::move(text));
+    }
+    co_return Result<void>();
+}
+
 // Ends the upload after streaming began: the last event, the stream ended, the error answered.
 asio::awaitable<Result<void>> end_early(remote::RemoteWriter& out, TransferReporter& report,
                                         const std::string& transfer_id, Stopped stopped) {
@@ -335,6 +367,23 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         co_return upload_error(
             fmt::format("Failed to open local file '{}': {}", bounded(request.local_path), source.error()));
     }
+    const std::size_t buffer = transfer_buffer_size(total);
+    const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
+    const auto finished_well = [&] {
+        log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
+                  report.bytes());
+        report.success();
+        return Result<void>();
+    };
+    if (offset == 0 && opened->ahead && opened->ahead->whole()) {
+        auto sending = upload_in_one_go(*fs, remote_path, *opened->ahead, report, probe, buffer, total,
+                                        request.transfer_id);
+        if (auto sent = co_await std::move(sending)) {
+            if (!*sent) co_return std::move(*sent);
+            co_return finished_well();
+        }
+    }
+
     const int fd = source->get();
 
     // Resume: the local file moved to the offset first (seeking a file on disk does not block); when
@@ -349,8 +398,6 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         offset = out.start();
     }
 
-    const std::size_t buffer = transfer_buffer_size(total);
-    const CancelProbe probe(state, request.transfer_id, request.cancel_generation);
     report.begin(offset, total > kStartEventThreshold);
 
     std::optional<remote::FileTimes> times;
@@ -372,10 +419,7 @@ asio::awaitable<Result<void>> upload_file(std::shared_ptr<AppHandle> app, std::s
         co_return co_await std::move(ending);
     }
 
-    log::info(kLog, "[upload_file] Finished successfully: '{}' ({} bytes)", bounded(remote_path),
-              report.bytes());
-    report.success();
-    co_return Result<void>();
+    co_return finished_well();
 }
 
 #pragma GCC diagnostic pop

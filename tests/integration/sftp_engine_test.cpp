@@ -150,10 +150,10 @@ TEST_F(SftpEngine, fileAndPathRequestsRoundTrip) {
     EXPECT_EQ(empty->size(), 2u);
 }
 
-// The requests behind an OPEN go out from the session and come back in order, and the file is
-// closed when the caller's rule says it is done with. OpenSSH's server gives a new handle the lowest
-// free slot, so a plain open right after tells whether the chain's handle is still taken.
-TEST_F(SftpEngine, requestsSentBehindAnOpenAnswerInOrderAndTheFileIsClosedWhenDoneWith) {
+// The requests behind an OPEN go out from the session and come back in order; a chain that ends
+// with the CLOSE hands over no open file. OpenSSH's server gives a new handle the lowest free slot,
+// so a plain open right after tells whether the chain's handle is still taken.
+TEST_F(SftpEngine, requestsSentBehindAnOpenAnswerInOrderAndACloseAmongThemEndsTheFile) {
     const auto file = path("five-thousand");
     put(file, std::string(5'000, 'r'));
     const auto handle_now = [&] {
@@ -162,35 +162,33 @@ TEST_F(SftpEngine, requestsSentBehindAnOpenAnswerInOrderAndTheFileIsClosedWhenDo
         EXPECT_TRUE(run_on_workers(sftp->close(plain)));
         return handle;
     };
-    const auto build = [](std::string_view handle) {
-        return std::vector<std::string>{sftp::request::read(handle, 0, 4'096), sftp::request::read(handle, 4'096, 4'096),
-                                        sftp::request::fstat(handle)};
+    const auto build = [](bool closing) {
+        return [closing](std::string_view handle) {
+            std::vector<std::string> packets{sftp::request::read(handle, 0, 4'096),
+                                             sftp::request::read(handle, 4'096, 4'096), sftp::request::fstat(handle)};
+            if (closing) packets.push_back(sftp::request::close(handle));
+            return packets;
+        };
     };
     const std::string free_slot = handle_now();
 
-    std::size_t seen_by_rule = 0;
-    auto closing = run_on_workers(sftp->open_with(file, open_flag::kRead, build, [&](const auto& replies) {
-        seen_by_rule = replies.size();
-        return true;
-    }));
-    ASSERT_TRUE(closing) << closing.error();
-    EXPECT_TRUE(closing->closed);
-    EXPECT_FALSE(closing->file.is_open());
-    EXPECT_EQ(seen_by_rule, 3u);
-    ASSERT_EQ(closing->replies.size(), 3u);
-    const auto head = sftp::expect_data(std::move(closing->replies[0]));
-    const auto rest = sftp::expect_data(std::move(closing->replies[1]));
+    auto closed = run_on_workers(sftp->open_with(file, open_flag::kRead, build(true)));
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_FALSE(closed->file.is_open());
+    ASSERT_EQ(closed->replies.size(), 4u);
+    const auto head = sftp::expect_data(std::move(closed->replies[0]));
+    const auto rest = sftp::expect_data(std::move(closed->replies[1]));
     ASSERT_TRUE(head && rest);
     EXPECT_EQ(*head, std::string(4'096, 'r'));
     EXPECT_EQ(*rest, std::string(904, 'r'));
-    const auto attrs = sftp::expect_attrs(std::move(closing->replies[2]));
+    const auto attrs = sftp::expect_attrs(std::move(closed->replies[2]));
     ASSERT_TRUE(attrs) << attrs.error();
     EXPECT_EQ(attrs->size, 5'000u);
+    EXPECT_TRUE(sftp::expect_ok(std::move(closed->replies[3])));
     EXPECT_EQ(handle_now(), free_slot) << "the chain's CLOSE gave its slot back";
 
-    auto kept = run_on_workers(sftp->open_with(file, open_flag::kRead, build, [](const auto&) { return false; }));
+    auto kept = run_on_workers(sftp->open_with(file, open_flag::kRead, build(false)));
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_FALSE(kept->closed);
     ASSERT_TRUE(kept->file.is_open());
     EXPECT_EQ(kept->file.handle(), free_slot);
     EXPECT_NE(handle_now(), free_slot) << "a file kept open holds its slot";
