@@ -476,8 +476,10 @@ asio::awaitable<Result<OpenedWith>> SftpClient::open_with(std::string path, std:
             return std::vector<Submission>();
         };
         auto packets = follow(chain->handle);
+        // A built request's type is the byte before its id.
         chain->closes = std::any_of(packets.begin(), packets.end(), [](const std::string& packet) {
-            return packet.size() > 4 && static_cast<std::uint8_t>(packet[4]) == static_cast<std::uint8_t>(PacketType::Close);
+            return packet.size() > kRequestIdOffset &&
+                   static_cast<std::uint8_t>(packet[kRequestIdOffset - 1]) == static_cast<std::uint8_t>(PacketType::Close);
         });
         chain->replies.assign(packets.size(), Result<Reply>(fail(io_error("no reply"))));
         chain->left = packets.size();

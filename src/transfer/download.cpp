@@ -263,10 +263,11 @@ asio::awaitable<Result<void>> download_file(std::shared_ptr<AppHandle> app, std:
         }
     }
 
-    // A fresh download has its READs (and a small file's FSTAT) on the wire before the local file is
-    // made, sent with the open, so the server reads while the blocking pool makes the file; a
-    // resumed one must know where the local file ends first. A fresh small one (no start event, so
-    // nothing reported yet) makes its file in the job that writes the bytes.
+    // A fresh download has its first READs on the wire as soon as the remote file is open, before
+    // the local file is made, so the server reads while the blocking pool makes the file; a small
+    // one sends them, its FSTAT and its CLOSE behind the OPEN itself, and (no start event, so nothing
+    // reported yet) makes its file in the job that writes the bytes. A resumed one must know where
+    // the local file ends first.
     const bool resume = action == "resume";
     std::optional<remote::ReadStart> from;
     if (!resume) from = remote::ReadStart{0, total};
