@@ -416,10 +416,8 @@ PendingRequest SftpClient::send_read(const SftpFile& file, std::uint64_t offset,
 PendingRequest SftpClient::send_write(const SftpFile& file, std::uint64_t offset, std::string_view data,
                                       Duration timeout) {
     if (data.size() > chunks_.write) {
-        auto done = std::make_shared<ssh::Completion<Result<Reply>>>();
-        done->complete(
+        return PendingRequest::answered(
             fail(limit_error(fmt::format("WRITE of {} bytes (at most {})", data.size(), chunks_.write))));
-        return PendingRequest(std::move(done));
     }
     return send(request::write(file.handle(), offset, data), timeout);
 }
@@ -515,9 +513,7 @@ asio::awaitable<Result<void>> SftpClient::close(SftpFile& file, Duration timeout
 
 PendingRequest SftpClient::send_close(SftpFile& file, Duration timeout) {
     if (!file.is_open()) {
-        auto done = std::make_shared<ssh::Completion<Result<Reply>>>();
-        done->complete(Result<Reply>(Reply{0, StatusReply{}}));
-        return PendingRequest(std::move(done));
+        return PendingRequest::answered(Result<Reply>(Reply{0, StatusReply{}}));
     }
     return send(request::close(file.release()), timeout);
 }
