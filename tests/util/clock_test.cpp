@@ -21,10 +21,17 @@ TEST(UnixSeconds, timesBeforeTheEpochAreZero) {
     EXPECT_EQ(unix_seconds(TimePoint{} - 86'400s), 0u);
 }
 
+// Read against clock_gettime's realtime clock: time(2) reads the kernel's coarse clock, which can
+// still be in the second before while the precise clock has passed into the next.
 TEST(UnixSecondsNow, agreesWithTheSystemClock) {
-    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto seconds = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec);
+    };
+    const auto before = seconds();
     const auto now = unix_seconds_now();
-    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto after = seconds();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
