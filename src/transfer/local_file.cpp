@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "local/fs.h"
@@ -22,6 +23,35 @@ constexpr int kNameAttempts = 8;  // fresh random names tried when one is taken
 
 Error os_failure(int error) { return fail(os_error_text(error)); }
 
+// Whether this process can name its own open files through /proc/self/fd, which giving an unnamed
+// file its name needs (without the privilege to link a descriptor directly). Asked once.
+bool process_fds_reachable() {
+    static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+    return reachable;
+}
+
+struct NamedTemporary {
+    int fd = -1;  // what `make` returned
+    std::filesystem::path path;
+};
+
+// A fresh hidden name beside the target (".<name>.velmoxia-<8 hex digits>.part") that `make` (an
+// exclusive create, or a link) takes; a name already taken is given up for another.
+template <typename Make>
+Result<NamedTemporary> named_temporary(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                       Make make) {
+    std::string name = target.filename().native();
+    if (name.size() > kNameKept) name.resize(kNameKept);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+        std::filesystem::path temporary = folder / ("." + name + ".velmoxia-" + short_uuid8() + ".part");
+        const int made = make(temporary.c_str());
+        if (made >= 0) return NamedTemporary{made, std::move(temporary)};
+        error = errno;
+    }
+    return os_failure(error);
+}
+
 }  // namespace
 
 bool has_parent_segment(const std::filesystem::path& path) {
@@ -33,7 +63,8 @@ bool has_parent_segment(const std::filesystem::path& path) {
 
 mode_t process_umask() {
     // One read of the status text (about 1.5 KiB; "Umask:" is its second line) into a buffer on the
-    // stack: every fresh download of a new file asks, so no stream and no line strings.
+    // stack: a fresh download of a new file asks where the file system has no unnamed files, so no
+    // stream and no line strings.
     const UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
     if (!status.valid()) return 022;
     char text[4'096];
@@ -61,6 +92,10 @@ mode_t process_umask() {
 }
 
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target) {
+    return create(target, TemporaryKind::unnamed_first);
+}
+
+Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, TemporaryKind kind) {
     DownloadFile file;
     file.target_ = target;
     struct stat st {};
@@ -76,32 +111,41 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target) {
         return file;
     }
     if (found) {
+        file.replaces_ = true;
         file.final_mode_ = st.st_mode & 07777;
         struct stat own {};
         if (::lstat(target.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
             if (auto resolved = canonical_path(target)) file.target_ = std::move(*resolved);
         }
-    } else {
-        file.final_mode_ = 0666 & ~process_umask();
     }
-
     const std::filesystem::path folder = file.target_.parent_path();
-    std::string name = file.target_.filename().native();
-    if (name.size() > kNameKept) name.resize(kNameKept);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-        std::filesystem::path temporary = folder / ("." + name + ".velmoxia-" + short_uuid8() + ".part");
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (kind == TemporaryKind::unnamed_first && process_fds_reachable()) {
+        // A new file is made with the usual mode: the system applies the umask (or the folder's
+        // default ACL) as for any new file, and nobody can open a file without a name meanwhile.
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              file.replaces_ ? 0600 : 0666);
         if (fd >= 0) {
             file.fd_ = UniqueFd(fd);
-            file.writing_ = std::move(temporary);
-            file.temporary_ = true;
+            file.unnamed_ = true;
             file.settled_ = false;
             return file;
         }
-        error = errno;
+        // The file system has no unnamed files (EOPNOTSUPP; EISDIR or EINVAL from kernels that do not
+        // know the flag): a named one instead. Any other cause is what creating a file would meet too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return os_failure(errno);
     }
-    return os_failure(error);
+
+    if (!file.replaces_) file.final_mode_ = 0666 & ~process_umask();
+    auto named = named_temporary(folder, file.target_, [](const char* path) {
+        return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (!named) return std::move(named).take_error();
+    file.fd_ = UniqueFd(named->fd);
+    file.writing_ = std::move(named->path);
+    file.temporary_ = true;
+    file.settled_ = false;
+    return file;
 }
 
 Result<DownloadFile> DownloadFile::append(const std::filesystem::path& target) {
@@ -120,6 +164,8 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       writing_(std::move(other.writing_)),
       target_(std::move(other.target_)),
       temporary_(other.temporary_),
+      unnamed_(other.unnamed_),
+      replaces_(other.replaces_),
       settled_(other.settled_),
       final_mode_(other.final_mode_) {
     other.settled_ = true;
@@ -132,6 +178,8 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         writing_ = std::move(other.writing_);
         target_ = std::move(other.target_);
         temporary_ = other.temporary_;
+        unnamed_ = other.unnamed_;
+        replaces_ = other.replaces_;
         settled_ = other.settled_;
         final_mode_ = other.final_mode_;
         other.settled_ = true;
@@ -150,6 +198,7 @@ Result<void> DownloadFile::keep(std::optional<std::int64_t> modified) {
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
         (void)::futimens(fd_.get(), times);
     }
+    if (unnamed_) return give_name();
     if (temporary_) (void)::fchmod(fd_.get(), final_mode_);
     fd_.reset();  // nothing is buffered on this side; a failing close changes nothing
     if (!temporary_) return {};
@@ -161,10 +210,43 @@ Result<void> DownloadFile::keep(std::optional<std::int64_t> modified) {
     return {};
 }
 
+Result<void> DownloadFile::give_name() {
+    if (replaces_) (void)::fchmod(fd_.get(), final_mode_);
+    char source[32];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd_.get());
+    const auto link_to = [&source](const char* path) {
+        return ::linkat(AT_FDCWD, source, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    };
+    if (!replaces_) {
+        // A new file: its name, and it is there whole at once.
+        if (link_to(target_.c_str()) == 0) {
+            fd_.reset();
+            return {};
+        }
+        const int error = errno;
+        if (error != EEXIST) {
+            fd_.reset();
+            return os_failure(error);
+        }
+        // Something took the name since the download began: replaced, as an existing file is.
+    }
+    // A link can not replace a name: the file gets a hidden name beside the target first, then is
+    // renamed over it.
+    auto named = named_temporary(target_.parent_path(), target_, link_to);
+    fd_.reset();
+    if (!named) return std::move(named).take_error();
+    if (::rename(named->path.c_str(), target_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(named->path.c_str());
+        return os_failure(error);
+    }
+    return {};
+}
+
 void DownloadFile::discard() {
     if (settled_) return;
     settled_ = true;
-    fd_.reset();
+    fd_.reset();  // an unnamed file goes with its last descriptor
     if (temporary_) ::unlink(writing_.c_str());
 }
 

@@ -1,10 +1,14 @@
 // The local end of a download: where its bytes go and what is left when it ends.
 //
-// A fresh download never empties the file it replaces. It writes into a new temporary file beside
-// the target (".<name>.velmoxia-<8 hex digits>.part", created exclusively with mode 0600, so nobody
-// else reads the half-written copy) and, only when every byte is there, gives it the target's mode
-// (the old file's permission bits, or 0666 less the umask for a new one) and renames it over the
-// target. A failed or cancelled download removes the temporary file; the old file stays as it was.
+// A fresh download never empties the file it replaces, and nobody else reads the half-written copy.
+// It writes into a new file without a name in the target's folder (O_TMPFILE: nothing to find, and
+// nothing left behind if the program dies) and, only when every byte is there, gives it the
+// target's name: a new file is linked in place, with the mode any new file gets (0666 less the
+// umask, or the folder's default ACL); a replacing one gets the old file's permission bits, a hidden
+// name beside the target (".<name>.velmoxia-<8 hex digits>.part") and is renamed over it. Where the
+// file system has no unnamed files, the temporary is that named file from the start, created
+// exclusively with mode 0600, and given its mode (0666 less the umask for a new file) at the end.
+// A failed or cancelled download leaves no temporary file; the old file stays as it was.
 // A target that is a link to a regular file is replaced where the link leads, the link itself kept.
 //
 // Targets that a rename must not replace are written in place as before: a device, a FIFO or a
@@ -37,10 +41,15 @@ namespace velmoxia::sftp {
 // process-wide); 022 when /proc does not tell.
 [[nodiscard]] mode_t process_umask();
 
+// How a fresh download's temporary file is made: without a name where the file system allows it, or
+// named from the start (what file systems without unnamed files get, and what tests ask for).
+enum class TemporaryKind { unnamed_first, named };
+
 class DownloadFile {
   public:
     // A fresh download into `target`.
     [[nodiscard]] static Result<DownloadFile> create(const std::filesystem::path& target);
+    [[nodiscard]] static Result<DownloadFile> create(const std::filesystem::path& target, TemporaryKind kind);
     // A resumed download: `target` opened for appending, neither created nor emptied.
     [[nodiscard]] static Result<DownloadFile> append(const std::filesystem::path& target);
 
@@ -52,24 +61,29 @@ class DownloadFile {
     ~DownloadFile();
 
     [[nodiscard]] int fd() const { return fd_.get(); }
-    // Where the bytes are written now (the temporary file, or the target itself).
+    // Where the bytes are written now: a named temporary file or the target itself; empty for a file
+    // without a name yet.
     [[nodiscard]] const std::filesystem::path& writing_path() const { return writing_; }
 
     // Every byte is there: the modification time (whole seconds, the access time left alone) when
-    // given, then the temporary file's mode and its rename over the target. A failing time or mode
-    // is ignored; a failing rename removes the temporary file and is the answer.
+    // given, then the temporary file's mode and its name or its rename over the target. A failing
+    // time or mode is ignored; a failing link or rename leaves no temporary file and is the answer.
     [[nodiscard]] Result<void> keep(std::optional<std::int64_t> modified);
     // The download failed or was cancelled: a temporary file is removed; a file written in place stays.
     void discard();
 
   private:
     DownloadFile() = default;
+    // keep() for a file without a name: linked as the target, or beside it and renamed over it.
+    [[nodiscard]] Result<void> give_name();
 
     UniqueFd fd_;
     std::filesystem::path writing_;
     std::filesystem::path target_;
-    bool temporary_ = false;
-    bool settled_ = true;  // kept, discarded, or moved from
+    bool temporary_ = false;  // writing_ is a named temporary file
+    bool unnamed_ = false;    // the file has no name yet
+    bool replaces_ = false;   // the target was a regular file when the download began
+    bool settled_ = true;     // kept, discarded, or moved from
     mode_t final_mode_ = 0;
 };
 

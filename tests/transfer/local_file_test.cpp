@@ -52,15 +52,39 @@ class ScopedUmask {
     mode_t old_;
 };
 
-TEST(DownloadFile, replacesAnExistingFileOnlyWhenKeptWithItsModeAndTheGivenTime) {
+// Every fresh download is checked both ways its temporary file can be made: without a name (where
+// the file system has them, as here) and named from the start (where it has not).
+class FreshDownload : public ::testing::TestWithParam<TemporaryKind> {
+  protected:
+    [[nodiscard]] Result<DownloadFile> create(const fs::path& target) const {
+        return DownloadFile::create(target, GetParam());
+    }
+    [[nodiscard]] bool unnamed() const { return GetParam() == TemporaryKind::unnamed_first; }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, FreshDownload,
+                         ::testing::Values(TemporaryKind::unnamed_first, TemporaryKind::named),
+                         [](const auto& info) {
+                             return info.param == TemporaryKind::unnamed_first ? "unnamed" : "named";
+                         });
+
+TEST_P(FreshDownload, replacesAnExistingFileOnlyWhenKeptWithItsModeAndTheGivenTime) {
     TempTree tree;
     const auto target = tree.write("report.txt", "old content");
     ::chmod(target.c_str(), 0640);
-    auto file = DownloadFile::create(target);
+    auto file = create(target);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_NE(file->writing_path(), target);
-    EXPECT_EQ(file->writing_path().parent_path(), target.parent_path());
-    EXPECT_EQ(mode_of(file->writing_path()), 0600u) << "the half-written copy is private";
+    struct stat writing {};
+    ASSERT_EQ(::fstat(file->fd(), &writing), 0);
+    EXPECT_EQ(writing.st_mode & 07777, 0600u) << "the half-written copy is private";
+    if (unnamed()) {
+        EXPECT_TRUE(file->writing_path().empty());
+        EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"report.txt"}) << "nothing to find while writing";
+    } else {
+        EXPECT_NE(file->writing_path(), target);
+        EXPECT_EQ(file->writing_path().parent_path(), target.parent_path());
+        EXPECT_EQ(mode_of(file->writing_path()), 0600u);
+    }
     put(*file, "new");
     EXPECT_EQ(read_all(target), "old content") << "the old file stays whole while the download runs";
 
@@ -70,20 +94,21 @@ TEST(DownloadFile, replacesAnExistingFileOnlyWhenKeptWithItsModeAndTheGivenTime)
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"report.txt"}) << "no temporary file left";
 }
 
-TEST(DownloadFile, discardLeavesTheOldFileAndNoTemporary) {
+TEST_P(FreshDownload, discardLeavesTheOldFileAndNoTemporary) {
     TempTree tree;
     const auto target = tree.write("keep.bin", "precious");
     {
-        auto file = DownloadFile::create(target);
+        auto file = create(target);
         ASSERT_TRUE(file) << file.error();
         put(*file, "partial");
         file->discard();
     }
     {
-        auto dropped = DownloadFile::create(target);
+        auto dropped = create(target);
         ASSERT_TRUE(dropped) << dropped.error();
         put(*dropped, "also partial");
     }  // dropped without keep: discarded
@@ -91,37 +116,79 @@ TEST(DownloadFile, discardLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"keep.bin"});
 
     const auto fresh = tree.path("new.bin");
-    auto file = DownloadFile::create(fresh);
+    auto file = create(fresh);
     ASSERT_TRUE(file) << file.error();
+    put(*file, "never kept");
     file->discard();
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"keep.bin"});
 }
 
-TEST(DownloadFile, aNewFileGetsTheUsualModeLessTheUmask) {
+TEST_P(FreshDownload, aNewFileGetsTheUsualModeLessTheUmaskAndAppearsOnlyWhenKept) {
     const ScopedUmask mask(027);
     EXPECT_EQ(process_umask(), 027u);
     TempTree tree;
     const auto target = tree.path("fresh.txt");
-    auto file = DownloadFile::create(target);
+    auto file = create(target);
     ASSERT_TRUE(file) << file.error();
     put(*file, "x");
+    EXPECT_FALSE(fs::exists(target)) << "no half-written file under the target's name";
+    if (unnamed()) {
+        EXPECT_TRUE(names_in(tree.root()).empty());
+    }
     ASSERT_TRUE(file->keep(std::nullopt));
     EXPECT_EQ(mode_of(target), 0640u);
     EXPECT_EQ(read_all(target), "x");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"fresh.txt"});
 }
 
-TEST(DownloadFile, aLinkToAFileKeepsTheLinkAndReplacesWhereItLeads) {
+TEST_P(FreshDownload, aFileMadeUnderTheNameMeanwhileIsReplacedWhole) {
+    TempTree tree;
+    const auto target = tree.path("late.txt");
+    auto file = create(target);
+    ASSERT_TRUE(file) << file.error();
+    put(*file, "downloaded");
+    tree.write("late.txt", "made by someone else while the download ran");
+    ASSERT_TRUE(file->keep(std::nullopt));
+    EXPECT_EQ(read_all(target), "downloaded");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"late.txt"});
+}
+
+TEST_P(FreshDownload, aLinkToAFileKeepsTheLinkAndReplacesWhereItLeads) {
     TempTree tree;
     const auto real = tree.write("data/real.txt", "old");
     const auto link = tree.link(real.string(), "shortcut.txt");
-    auto file = DownloadFile::create(link);
+    auto file = create(link);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->writing_path().parent_path(), real.parent_path());
+    if (!unnamed()) {
+        EXPECT_EQ(file->writing_path().parent_path(), real.parent_path());
+    }
     put(*file, "new");
     ASSERT_TRUE(file->keep(std::nullopt));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_all(real), "new");
+    EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"real.txt"});
+}
+
+TEST_P(FreshDownload, aMissingFolderFailsWithTheSystemsCause) {
+    TempTree tree;
+    const auto refused = create(tree.path("nowhere/file"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
+}
+
+TEST_P(FreshDownload, aNameTheFolderLosesBeforeTheEndIsTheAnswer) {
+    TempTree tree;
+    const auto folder = tree.mkdir("gone");
+    const auto target = folder / "file.txt";
+    auto file = create(target);
+    ASSERT_TRUE(file) << file.error();
+    put(*file, "bytes");
+    fs::remove_all(folder);
+    const auto kept = file->keep(std::nullopt);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(DownloadFile, specialFilesAreWrittenInPlaceAndNeverRemoved) {
@@ -161,13 +228,6 @@ TEST(DownloadFile, appendKeepsTheOldBytesWhateverHappens) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(tree.path("missing"))) << "a resume never creates the file";
-}
-
-TEST(DownloadFile, aMissingFolderFailsWithTheSystemsCause) {
-    TempTree tree;
-    const auto refused = DownloadFile::create(tree.path("nowhere/file"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "No such file or directory (os error 2)");
 }
 
 TEST(DownloadFile, parentSegmentsAreFoundInAnyPosition) {
