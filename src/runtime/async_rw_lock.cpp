@@ -101,8 +101,8 @@ void AsyncRwLock::enqueue(std::unique_ptr<Waiter> waiter) {
     waiter->complete();
 }
 
-std::deque<std::unique_ptr<AsyncRwLock::Waiter>> AsyncRwLock::admit_locked() {
-    std::deque<std::unique_ptr<Waiter>> admitted;
+std::vector<std::unique_ptr<AsyncRwLock::Waiter>> AsyncRwLock::admit_locked() {
+    std::vector<std::unique_ptr<Waiter>> admitted;
     while (!queue_.empty() && !writer_) {
         auto& next = queue_.front();
         if (next->writer) {
@@ -121,7 +121,7 @@ std::deque<std::unique_ptr<AsyncRwLock::Waiter>> AsyncRwLock::admit_locked() {
 }
 
 void AsyncRwLock::release_read() {
-    std::deque<std::unique_ptr<Waiter>> admitted;
+    std::vector<std::unique_ptr<Waiter>> admitted;  // (empty, it costs nothing: most releases admit nobody)
     {
         std::lock_guard lock(mutex_);
         --readers_;
@@ -131,7 +131,7 @@ void AsyncRwLock::release_read() {
 }
 
 void AsyncRwLock::release_write() {
-    std::deque<std::unique_ptr<Waiter>> admitted;
+    std::vector<std::unique_ptr<Waiter>> admitted;
     {
         std::lock_guard lock(mutex_);
         writer_ = false;

@@ -18,6 +18,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -54,7 +55,7 @@ class AsyncRwLock {
     void release_read();
     void release_write();
     // Hands the lock to the waiters now at the head of the queue; returns them for posting.
-    std::deque<std::unique_ptr<Waiter>> admit_locked();
+    std::vector<std::unique_ptr<Waiter>> admit_locked();
 
     std::mutex mutex_;
     std::size_t readers_ = 0;  // readers holding the lock

@@ -91,18 +91,19 @@ void IoLoop::submit(std::unique_ptr<Job> job) {
 }
 
 void IoLoop::run_jobs() {
-    std::deque<std::unique_ptr<Job>> ready;
+    // Every turn asks, so the two lists trade places instead of a new one being made each time.
     {
         std::lock_guard guard(jobs_lock_);
-        ready.swap(jobs_);
+        running_jobs_.swap(jobs_);
     }
-    for (auto& job : ready) {
+    for (auto& job : running_jobs_) {
         if (stopping()) {
             job->run(nullptr);
         } else {
             job->run(this);
         }
     }
+    running_jobs_.clear();
 }
 
 void IoLoop::transport_ready() {
@@ -300,7 +301,7 @@ void IoLoop::run_thread() {
 
 void IoLoop::finish() {
     shutdown_drivers();
-    std::deque<std::unique_ptr<Job>> left;
+    std::vector<std::unique_ptr<Job>> left;
     {
         std::lock_guard guard(jobs_lock_);
         accepting_jobs_ = false;

@@ -36,7 +36,6 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -189,7 +188,8 @@ class IoLoop {
 
     std::atomic<bool> stop_requested_{false};
     std::mutex jobs_lock_;
-    std::deque<std::unique_ptr<Job>> jobs_;
+    std::vector<std::unique_ptr<Job>> jobs_;          // in the order submitted
+    std::vector<std::unique_ptr<Job>> running_jobs_;  // this turn's, on the loop's thread only
     bool accepting_jobs_ = true;
     bool pumping_ = false;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -28,6 +29,25 @@ Error os_failure(int error) { return fail(os_error_text(error)); }
 bool process_fds_reachable() {
     static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
     return reachable;
+}
+
+// Whether this process may link a descriptor itself (linkat with an empty path): Linux allows it to
+// whoever opened the file since 6.10, before that only with CAP_DAC_READ_SEARCH. Learned at the first
+// link that tells; until then, and where it is allowed, it saves the walk through /proc.
+std::atomic<bool> descriptor_links{true};
+
+// Gives the open file `fd` the name `path`: -1 with errno set when it could not.
+int link_open_file(int fd, const char* path, bool through_proc_only) {
+    if (!through_proc_only && descriptor_links.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+        // ENOENT is also the refusal of an empty path; the link through /proc tells which it was.
+        if (errno != ENOENT) return -1;
+    }
+    char source[32];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, source, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return -1;
+    if (!through_proc_only) descriptor_links.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 struct NamedTemporary {
@@ -92,7 +112,7 @@ mode_t process_umask() {
 }
 
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target) {
-    return create(target, TemporaryKind::unnamed_first);
+    return create(target, TemporaryKind::automatic);
 }
 
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, TemporaryKind kind) {
@@ -120,7 +140,7 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, T
     }
     const std::filesystem::path folder = file.target_.parent_path();
 
-    if (kind == TemporaryKind::unnamed_first && process_fds_reachable()) {
+    if (kind != TemporaryKind::named && process_fds_reachable()) {
         // A new file is made with the usual mode: the system applies the umask (or the folder's
         // default ACL) as for any new file, and nobody can open a file without a name meanwhile.
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
@@ -128,6 +148,7 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, T
         if (fd >= 0) {
             file.fd_ = UniqueFd(fd);
             file.unnamed_ = true;
+            file.link_through_proc_only_ = kind == TemporaryKind::unnamed_through_proc;
             file.settled_ = false;
             return file;
         }
@@ -165,6 +186,7 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       target_(std::move(other.target_)),
       temporary_(other.temporary_),
       unnamed_(other.unnamed_),
+      link_through_proc_only_(other.link_through_proc_only_),
       replaces_(other.replaces_),
       settled_(other.settled_),
       final_mode_(other.final_mode_) {
@@ -179,6 +201,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         target_ = std::move(other.target_);
         temporary_ = other.temporary_;
         unnamed_ = other.unnamed_;
+        link_through_proc_only_ = other.link_through_proc_only_;
         replaces_ = other.replaces_;
         settled_ = other.settled_;
         final_mode_ = other.final_mode_;
@@ -212,10 +235,8 @@ Result<void> DownloadFile::keep(std::optional<std::int64_t> modified) {
 
 Result<void> DownloadFile::give_name() {
     if (replaces_) (void)::fchmod(fd_.get(), final_mode_);
-    char source[32];
-    std::snprintf(source, sizeof source, "/proc/self/fd/%d", fd_.get());
-    const auto link_to = [&source](const char* path) {
-        return ::linkat(AT_FDCWD, source, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    const auto link_to = [this](const char* path) {
+        return link_open_file(fd_.get(), path, link_through_proc_only_);
     };
     if (!replaces_) {
         // A new file: its name, and it is there whole at once.

@@ -41,9 +41,11 @@ namespace velmoxia::sftp {
 // process-wide); 022 when /proc does not tell.
 [[nodiscard]] mode_t process_umask();
 
-// How a fresh download's temporary file is made: without a name where the file system allows it, or
-// named from the start (what file systems without unnamed files get, and what tests ask for).
-enum class TemporaryKind { unnamed_first, named };
+// How a fresh download's temporary file is made: without a name where the file system allows it
+// (`automatic`), or named from the start (what file systems without unnamed files get). Tests also
+// ask for the other two ways on their own: named, and unnamed but linked only through /proc (what
+// kernels before 6.10 allow).
+enum class TemporaryKind { automatic, named, unnamed_through_proc };
 
 class DownloadFile {
   public:
@@ -82,6 +84,7 @@ class DownloadFile {
     std::filesystem::path target_;
     bool temporary_ = false;  // writing_ is a named temporary file
     bool unnamed_ = false;    // the file has no name yet
+    bool link_through_proc_only_ = false;
     bool replaces_ = false;   // the target was a regular file when the download began
     bool settled_ = true;     // kept, discarded, or moved from
     mode_t final_mode_ = 0;

@@ -6,6 +6,7 @@ namespace velmoxia::sftp {
 
 Json to_json(const TransferProgress& progress) {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(8);  // one of these goes out for every file: its keys, at once
     out["transfer_id"] = progress.transfer_id;
     out["file_name"] = progress.file_name;
     out["direction"] = progress.direction;

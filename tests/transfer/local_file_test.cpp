@@ -52,20 +52,27 @@ class ScopedUmask {
     mode_t old_;
 };
 
-// Every fresh download is checked both ways its temporary file can be made: without a name (where
-// the file system has them, as here) and named from the start (where it has not).
+// Every fresh download is checked each way its temporary file can be made: without a name (where the
+// file system has them, as here), linked by its descriptor or through /proc, and named from the start
+// (where the file system has no unnamed files).
 class FreshDownload : public ::testing::TestWithParam<TemporaryKind> {
   protected:
     [[nodiscard]] Result<DownloadFile> create(const fs::path& target) const {
         return DownloadFile::create(target, GetParam());
     }
-    [[nodiscard]] bool unnamed() const { return GetParam() == TemporaryKind::unnamed_first; }
+    [[nodiscard]] bool unnamed() const { return GetParam() != TemporaryKind::named; }
 };
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, FreshDownload,
-                         ::testing::Values(TemporaryKind::unnamed_first, TemporaryKind::named),
+INSTANTIATE_TEST_SUITE_P(EachKind, FreshDownload,
+                         ::testing::Values(TemporaryKind::automatic, TemporaryKind::unnamed_through_proc,
+                                           TemporaryKind::named),
                          [](const auto& info) {
-                             return info.param == TemporaryKind::unnamed_first ? "unnamed" : "named";
+                             switch (info.param) {
+                                 case TemporaryKind::automatic: return "unnamed";
+                                 case TemporaryKind::unnamed_through_proc: return "unnamedThroughProc";
+                                 case TemporaryKind::named: return "named";
+                             }
+                             return "unknown";
                          });
 
 TEST_P(FreshDownload, replacesAnExistingFileOnlyWhenKeptWithItsModeAndTheGivenTime) {
