@@ -76,12 +76,14 @@ class WorkerPool {
 
     std::size_t next_lane() { return next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size(); }
 
-    // Ties go to the lanes in turn, so idle threads share the work.
+    // Ties go to the first lane: work that comes one task after another stays on one thread, whose
+    // caches are warm and which has only just gone idle, instead of waking a thread that has slept
+    // longest (on a virtual machine, its processor as well). Tasks that run at once still spread,
+    // since a lane with a task is no longer the least busy.
     Lane& least_busy() {
-        const std::size_t first = next_lane();
-        Lane* best = lanes_[first].get();
+        Lane* best = lanes_.front().get();
         for (std::size_t i = 1; i < lanes_.size() && best->tasks.load(std::memory_order_relaxed) > 0; ++i) {
-            Lane* lane = lanes_[(first + i) % lanes_.size()].get();
+            Lane* lane = lanes_[i].get();
             if (lane->tasks.load(std::memory_order_relaxed) < best->tasks.load(std::memory_order_relaxed)) best = lane;
         }
         return *best;
@@ -96,43 +98,55 @@ WorkerPool& worker_pool() {
     return *pool;
 }
 
-// The blocking pool: a FIFO job queue served by up to kBlockingPoolLimit threads.
+// The blocking pool: a FIFO job queue served by up to kBlockingPoolLimit threads. A job wakes the
+// thread that went idle last, for the reasons the worker pool's ties go to its first lane: a job
+// that follows another runs where that one ran, and threads left idle the longest time out and go.
 class BlockingPool {
   public:
     void submit(std::unique_ptr<detail::BlockingJob> job) {
-        bool start_thread = false;
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
-            // Idle threads are already waiting for work; start one more only when they are too few.
-            if (jobs_.size() > idle_ && threads_ < kBlockingPoolLimit) {
-                ++threads_;
-                start_thread = true;
+            if (!idle_.empty()) {
+                // Woken with the lock held: the thread cannot time out and leave in between.
+                Idle* waking = idle_.back();
+                idle_.pop_back();
+                waking->picked = true;
+                waking->wake.notify_one();
+                return;
             }
+            if (threads_ >= kBlockingPoolLimit) return;  // the job waits in turn for a thread to be free
+            ++threads_;
         }
-        if (start_thread) {
-            try {
-                std::thread([this] { serve(); }).detach();
-            } catch (const std::system_error& e) {
-                std::lock_guard lock(mutex_);
-                --threads_;  // the job stays queued for a thread that does exist
-                fmt::print(stderr, "velmoxia: could not start a blocking thread: {}\n", e.what());
-            }
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error& e) {
+            std::lock_guard lock(mutex_);
+            --threads_;  // the job stays queued for a thread that does exist
+            fmt::print(stderr, "velmoxia: could not start a blocking thread: {}\n", e.what());
         }
-        wake_.notify_one();
     }
 
   private:
+    // A thread waiting for work; listed in idle_ until a job picks it or it times out.
+    struct Idle {
+        std::condition_variable wake;
+        bool picked = false;
+    };
+
     void serve() {
+        Idle me;
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            const bool got_work =
-                wake_.wait_for(lock, kBlockingIdleTimeout, [this] { return !jobs_.empty(); });
-            --idle_;
-            if (!got_work) {
-                --threads_;
-                return;
+            // A picked thread may find its job taken by one that finished first: it waits again.
+            while (jobs_.empty()) {
+                me.picked = false;
+                idle_.push_back(&me);
+                if (!me.wake.wait_for(lock, kBlockingIdleTimeout, [&me] { return me.picked; })) {
+                    std::erase(idle_, &me);
+                    --threads_;
+                    return;
+                }
             }
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
@@ -144,10 +158,9 @@ class BlockingPool {
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<std::unique_ptr<detail::BlockingJob>> jobs_;
+    std::vector<Idle*> idle_;  // the one that went idle last at the back
     std::size_t threads_ = 0;  // started and not yet left
-    std::size_t idle_ = 0;     // waiting for a job
 };
 
 BlockingPool& blocking_pool() {

@@ -2,15 +2,16 @@
 //
 // Worker pool: one thread per core (at least one), each running its own io_context, started on first
 // use from any thread. Coroutines live here; they never block it. A task spawned here stays on the
-// thread it was given (the one with the fewest tasks still running) from start to end, and so does
-// everything it awaits; other work asking for `workers()` gets the threads in turn. It lives as
-// long as the process: its threads are never joined and the pool is never destroyed, so nothing at
-// exit tears it down under a task that is still running.
+// thread it was given (the first of those with the fewest tasks still running) from start to end,
+// and so does everything it awaits; other work asking for `workers()` gets the threads in turn. It
+// lives as long as the process: its threads are never joined and the pool is never destroyed, so
+// nothing at exit tears it down under a task that is still running.
 //
 // Blocking pool: plain threads for work that blocks (file system, FTP, waiting on child
 // processes). Threads start on demand up to kBlockingPoolLimit; past that, jobs wait in arrival
-// order. A thread that has had nothing to do for kBlockingIdleTimeout leaves. Coroutines reach it
-// through run_blocking, which suspends the caller until the job is done:
+// order. A job goes to the thread that went idle last; a thread that has had nothing to do for
+// kBlockingIdleTimeout leaves. Coroutines reach it through run_blocking, which suspends the caller
+// until the job is done:
 //
 //     auto listing = co_await run_blocking([&] { return read_folder(path); });
 //

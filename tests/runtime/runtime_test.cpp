@@ -223,6 +223,21 @@ TEST(WorkerPool, aTaskThatHoldsItsThreadDoesNotHoldUpTasksStartedAfterIt) {
     EXPECT_EQ(ran_meanwhile, 2 * worker_count());
 }
 
+TEST(WorkerPool, tasksThatComeOneAfterAnotherStayOnOneThread) {
+    // As commands of a one-at-a-time transfer come: each after the one before has ended. Taking the
+    // idle threads in turn would give each a thread that has slept longest.
+    std::vector<std::thread::id> threads;
+    for (int i = 0; i < 6; ++i) {
+        std::promise<std::thread::id> where;
+        spawn(report_thread(&where));
+        auto answer = where.get_future();
+        ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+        threads.push_back(answer.get());
+        while (running_tasks() > 0) std::this_thread::sleep_for(1ms);  // it has ended
+    }
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 6);
+}
+
 TEST(WorkerPool, exceptionEscapingASpawnedTaskIsReportedAndThePoolGoesOn) {
     const auto log_dir = std::filesystem::temp_directory_path() / ("velmoxia-rt-log-" + std::to_string(::getpid()));
     auto facility = std::make_shared<log::Facility>(log_dir, nullptr);
