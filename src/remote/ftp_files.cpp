@@ -44,8 +44,8 @@ asio::awaitable<Result<void>> try_download(std::shared_ptr<ftp::FtpSession> sess
         const std::filesystem::path target(local);
         std::error_code ignored;
         if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
-        // The bytes go to a private temporary file beside the target, renamed over it only when the
-        // transfer is complete: a failed download leaves the old file as it was.
+        // The bytes go to a private temporary file in the target's folder, given the target's name
+        // only when the transfer is complete: a failed download leaves the old file as it was.
         auto file = sftp::DownloadFile::create(target);
         if (!file) return fail(fmt::format("Failed to create local file '{}': {}", local, file.error()));
         auto stream = client.retr(remote);
