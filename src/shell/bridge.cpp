@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "shell/object_ptr.h"
 
 #include <fmt/format.h>
 
@@ -160,8 +161,12 @@ void Bridge::flush() {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "batch", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverBody.data(), -1, g_variant_dict_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The call only reads its arguments (it takes no reference, floating or not), so they are held
+    // by a reference of our own and dropped when it returns. Handed over floating, they were never
+    // freed, and with them a copy of every batch the page was sent.
+    const VariantPtr arguments(g_variant_ref_sink(g_variant_dict_end(&args)));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody.data(), -1, arguments.get(), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 void Bridge::handle_shell_request(const std::string& name, const Json& args, const Reply& reply) {
