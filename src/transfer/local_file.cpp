@@ -147,7 +147,7 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, T
                               file.replaces_ ? 0600 : 0666);
         if (fd >= 0) {
             file.fd_ = UniqueFd(fd);
-            file.unnamed_ = true;
+            file.temporary_ = Temporary::unnamed;
             file.link_through_proc_only_ = kind == TemporaryKind::unnamed_through_proc;
             file.settled_ = false;
             return file;
@@ -164,7 +164,7 @@ Result<DownloadFile> DownloadFile::create(const std::filesystem::path& target, T
     if (!named) return std::move(named).take_error();
     file.fd_ = UniqueFd(named->fd);
     file.writing_ = std::move(named->path);
-    file.temporary_ = true;
+    file.temporary_ = Temporary::named;
     file.settled_ = false;
     return file;
 }
@@ -185,7 +185,6 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
       writing_(std::move(other.writing_)),
       target_(std::move(other.target_)),
       temporary_(other.temporary_),
-      unnamed_(other.unnamed_),
       link_through_proc_only_(other.link_through_proc_only_),
       replaces_(other.replaces_),
       settled_(other.settled_),
@@ -200,7 +199,6 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         writing_ = std::move(other.writing_);
         target_ = std::move(other.target_);
         temporary_ = other.temporary_;
-        unnamed_ = other.unnamed_;
         link_through_proc_only_ = other.link_through_proc_only_;
         replaces_ = other.replaces_;
         settled_ = other.settled_;
@@ -221,10 +219,11 @@ Result<void> DownloadFile::keep(std::optional<std::int64_t> modified) {
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
         (void)::futimens(fd_.get(), times);
     }
-    if (unnamed_) return give_name();
-    if (temporary_) (void)::fchmod(fd_.get(), final_mode_);
+    if (temporary_ == Temporary::unnamed) return give_name();
+    const bool named = temporary_ == Temporary::named;
+    if (named) (void)::fchmod(fd_.get(), final_mode_);
     fd_.reset();  // nothing is buffered on this side; a failing close changes nothing
-    if (!temporary_) return {};
+    if (!named) return {};
     if (::rename(writing_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         ::unlink(writing_.c_str());
@@ -268,7 +267,7 @@ void DownloadFile::discard() {
     if (settled_) return;
     settled_ = true;
     fd_.reset();  // an unnamed file goes with its last descriptor
-    if (temporary_) ::unlink(writing_.c_str());
+    if (temporary_ == Temporary::named) ::unlink(writing_.c_str());
 }
 
 }  // namespace velmoxia::sftp

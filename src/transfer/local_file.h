@@ -82,11 +82,13 @@ class DownloadFile {
     UniqueFd fd_;
     std::filesystem::path writing_;
     std::filesystem::path target_;
-    bool temporary_ = false;  // writing_ is a named temporary file
-    bool unnamed_ = false;    // the file has no name yet
+    // What is being written: the target itself, a named temporary file (writing_), or a file without
+    // a name yet.
+    enum class Temporary { none, named, unnamed };
+    Temporary temporary_ = Temporary::none;
     bool link_through_proc_only_ = false;
-    bool replaces_ = false;   // the target was a regular file when the download began
-    bool settled_ = true;     // kept, discarded, or moved from
+    bool replaces_ = false;  // the target was a regular file when the download began
+    bool settled_ = true;    // kept, discarded, or moved from
     mode_t final_mode_ = 0;
 };
 
